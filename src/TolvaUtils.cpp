@@ -1,0 +1,1 @@
+#include "TolvaUtils.h"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A fresh home folder: $HOME points at it while this lives, then is restored.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome &) = delete;
+    TemporaryHome &operator=(const TemporaryHome &) = delete;
+
+    QString path() const { return directory_.path(); }
+    // The absolute path of a name inside the home folder.
+    QString filePath(const QString &relativePath) const { return directory_.filePath(relativePath); }
+    // Writes a file (creating its folders) and returns its absolute path.
+    QString writeFile(const QString &relativePath, const QByteArray &contents) const;
+
+private:
+    QTemporaryDir directory_;
+    QByteArray previousHome_;
+    bool hadHome_;
+};

@@ -60,6 +60,27 @@ QString typeLabel(VF_PROP_T *property)
     return types.join(QLatin1Char(','));
 }
 
+// Exports label a number by a grouped companion: "item1.TEL:…" with
+// "item1.X-ABLabel:office". Without one the TYPE list is the label.
+QString phoneLabel(VF_OBJECT_T *card, VF_PROP_T *property)
+{
+    char name[512] = {};
+    vf_get_prop_name(property, name, sizeof name);
+    const QByteArray fullName(name);
+    const qsizetype dot = fullName.indexOf('.');
+    const qsizetype semicolon = fullName.indexOf(';');
+    if (dot > 0 && (semicolon < 0 || dot < semicolon)) {
+        const QByteArray group = fullName.left(dot);
+        VF_PROP_T *label = nullptr;
+        if (vf_get_property(&label, card, VFGP_FIND, group.constData(), "X-ABLabel", nullptr)) {
+            const QString text = unescapeText(valueText(label, QStringLiteral(";"))).trimmed();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return typeLabel(property);
+}
+
 QString phoneNumber(VF_PROP_T *property)
 {
     QString number = unescapeText(valueText(property, QStringLiteral(";")));
@@ -97,7 +118,7 @@ ABPerson personFromCard(VF_OBJECT_T *card)
     VF_PROP_T *property = nullptr;
     if (vf_get_property(&property, card, VFGP_FIND, nullptr, "TEL", nullptr)) {
         do {
-            phones.addValue(phoneNumber(property), typeLabel(property));
+            phones.addValue(phoneNumber(property), phoneLabel(card, property));
         } while (vf_get_next_property(&property));
     }
     if (phones.count() > 0)
@@ -123,7 +144,7 @@ VCardReadResult readVCardFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return failure(QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString()));
     QByteArray contents = file.readAll();
     if (contents.startsWith("\xEF\xBB\xBF"))
         contents.remove(0, 3);
@@ -145,16 +166,16 @@ VCardReadResult readVCardFile(const QString &path)
     } deleter{objects};
 
     if (!parsed || !ended || !objects)
-        return failure(QStringLiteral("%1 is not a vCard file").arg(path));
+        return failure(QStringLiteral("%1: not a vCard file").arg(path));
     QList<ABPerson> people;
     VF_OBJECT_T *card = objects;
     do {
         const char *type = vf_get_object_type(card);
         if (!type || qstricmp(type, "VCARD") != 0)
-            return failure(QStringLiteral("%1 is not a vCard file (it holds a %2)").arg(path, QString::fromUtf8(type ? type : "?")));
+            return failure(QStringLiteral("%1: not a vCard file (it holds a %2)").arg(path, QString::fromUtf8(type ? type : "?")));
         people.append(personFromCard(card));
     } while (vf_get_next_object(&card));
     if (!endsWithEndOfCard(contents))
-        return failure(QStringLiteral("%1 is cut short: its last card has no END:VCARD").arg(path));
+        return failure(QStringLiteral("%1: cut short, its last card has no END:VCARD").arg(path));
     return VCardReadResult{people, QString()};
 }

@@ -85,9 +85,11 @@ TEST(ActionPluginLoader, RefusesBrokenBundles)
         EXPECT_FALSE(result.plugin) << c.what;
         EXPECT_FALSE(result.error.isEmpty()) << c.what;
         EXPECT_TRUE(result.error.contains(c.reason)) << c.what << ": " << result.error.toStdString();
-        ASSERT_EQ(log.lines.size(), 1) << c.what;
-        EXPECT_TRUE(log.lines[0].startsWith(u"Address book plug-in "_s + bundle + u" not loaded: "_s))
-            << log.lines[0].toStdString();
+        // The loader's own line; reading a damaged Info.plist may add the bundle's.
+        const QStringList loaderLines = log.lines.filter(u"Address book plug-in "_s);
+        ASSERT_EQ(loaderLines.size(), 1) << c.what;
+        EXPECT_TRUE(loaderLines[0].startsWith(u"Address book plug-in "_s + bundle + u" not loaded: "_s))
+            << loaderLines[0].toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 
+#include <csignal>
 #include <stdexcept>
 
 std::string LocalHttpServer::ReceivedRequest::header(const std::string &name) const
@@ -25,6 +26,10 @@ LocalHttpServer::Handler LocalHttpServer::answering(std::string text, int status
 
 LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler))
 {
+    // The library writes with plain send(): answering a client that has gone
+    // (a timed-out request) must not end the test process.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(pipeSignalIgnored);
     const auto plain = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
     const auto withBody = [this](const httplib::Request &request, httplib::Response &response,
                                  const httplib::ContentReader &reader) {

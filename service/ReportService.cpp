@@ -89,6 +89,9 @@ ReportService::ReportService(ReportStore &store, ServiceSettings settings) : sto
 void ReportService::install(httplib::Server &server)
 {
     server.set_payload_max_length(settings_.maxReportBytes);
+    // Every answer closes its connection: the reporter sends a request or two
+    // minutes apart, and idle kept-alive connections would hold up quitting.
+    server.set_keep_alive_max_count(1);
 
     server.Get(std::string(commandPattern) + "getlatestversion", [this](const httplib::Request &request, httplib::Response &response) {
         switch (settings_.versionReply) {

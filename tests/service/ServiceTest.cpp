@@ -78,8 +78,19 @@ QByteArray exchangeRaw(int port, const QByteArray &bytes)
 
 class ServiceTest : public ::testing::Test {
 protected:
+    void TearDown() override { stopService(); }
+
+    void stopService()
+    {
+        client_.reset();
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
+        }
+        service_.reset();
+    }
     void startService(const QStringList &arguments = {})
     {
+        stopService();
         service_.emplace(arguments);
         ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
         client_.emplace("127.0.0.1", service_->port());

@@ -45,8 +45,10 @@ QByteArray ServiceProcess::errorOutput()
 
 bool ServiceProcess::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return process_.exitStatus() == QProcess::NormalExit;
-    process_.terminate();
-    return process_.waitForFinished(10000) && process_.exitStatus() == QProcess::NormalExit;
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            return false;
+    }
+    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
 }

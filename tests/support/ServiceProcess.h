@@ -23,7 +23,8 @@ public:
     // What the service wrote to standard error so far.
     QByteArray errorOutput();
 
-    // Asks the service to quit (SIGTERM) and waits for it; true when it ended by itself.
+    // Asks the service to quit (SIGTERM) and waits for it; true when it ended
+    // by itself with exit code 0 (a sanitizer's report makes it fail).
     bool stop();
 
 private:

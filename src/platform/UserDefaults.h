@@ -9,7 +9,10 @@
 #include <optional>
 
 // The command line split into the argument domain ("-Key value" pairs) and
-// everything else, in order.
+// everything else, in order. A "-Key" (one dash, then a name) takes the next
+// argument as its value, whatever that looks like; a later pair for the same
+// key wins. A "-Key" that is the last argument, "-" alone, "--options" and
+// every other argument go to otherArguments.
 struct CommandLine {
     QMap<QString, QString> defaults;
     QStringList otherArguments;
@@ -18,7 +21,12 @@ struct CommandLine {
 CommandLine splitCommandLine(const QStringList &arguments);
 
 // The standard user defaults: the argument domain first, then the persistent
-// domain of the running application.
+// domain of the running application, an INI file read through QSettings at
+// persistentDomainFilePath(applicationDomainName()), which is
+// ~/.config/Tolva/<domain>.conf (or $XDG_CONFIG_HOME/Tolva/<domain>.conf):
+//
+//     [General]
+//     TLDebug=YES
 class UserDefaults : public SharedService<UserDefaults> {
 public:
     virtual ~UserDefaults() = default;
@@ -31,7 +39,15 @@ public:
     static UserDefaults &realInstance();
     // The argument domain of this launch; the application main sets it from the command line.
     static void setArgumentDomain(const QMap<QString, QString> &defaults);
+    static QMap<QString, QString> argumentDomain();
 };
+
+// The name of the running application's persistent domain: the main bundle's
+// CFBundleIdentifier when it has one, else the application's name.
+QString applicationDomainName();
+// The file that holds a persistent domain; characters that do not belong in a
+// file name are replaced by "_".
+QString persistentDomainFilePath(const QString &domainName);
 
 // How boolForKey reads a stored text.
 bool userDefaultTextIsTrue(const QString &text);

@@ -7,8 +7,11 @@
 TemporaryHome::TemporaryHome()
     : previousHome_(qgetenv("HOME"))
     , hadHome_(qEnvironmentVariableIsSet("HOME"))
+    , previousConfigHome_(qgetenv("XDG_CONFIG_HOME"))
+    , hadConfigHome_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
     qputenv("HOME", QFile::encodeName(directory_.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.filePath(QStringLiteral(".config"))));
 }
 
 TemporaryHome::~TemporaryHome()
@@ -17,6 +20,10 @@ TemporaryHome::~TemporaryHome()
         qputenv("HOME", previousHome_);
     else
         qunsetenv("HOME");
+    if (hadConfigHome_)
+        qputenv("XDG_CONFIG_HOME", previousConfigHome_);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 QString TemporaryHome::writeFile(const QString &relativePath, const QByteArray &contents) const

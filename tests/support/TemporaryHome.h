@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 // A fresh home folder: $HOME points at it while this lives, then is restored.
+// $XDG_CONFIG_HOME points at its .config folder meanwhile, so that settings
+// read and written during the test stay inside it.
 class TemporaryHome {
 public:
     TemporaryHome();
@@ -22,4 +24,6 @@ private:
     QTemporaryDir directory_;
     QByteArray previousHome_;
     bool hadHome_;
+    QByteArray previousConfigHome_;
+    bool hadConfigHome_;
 };

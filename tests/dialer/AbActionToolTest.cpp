@@ -1,0 +1,184 @@
+// tolva-ab-action run as a child process, on vCard fixtures, with the built
+// dial plug-in and a home of its own.
+#include "DialerTestSupport.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString titleLine = u"TolvaABPlugin titleForPerson called"_s;
+const QString enableLine = u"TolvaABPlugin shouldEnableActionForPerson called"_s;
+
+QStringList withPlugins(QStringList arguments)
+{
+    return QStringList{u"--plugins"_s, QFileInfo(dialerBundlePath()).path()} + arguments;
+}
+
+// The log lines of a child's standard error, without their time and process.
+QStringList logMessages(const QString &standardError)
+{
+    static const QRegularExpression prefix(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tolva-ab-action\\[\\d+\\] "_s);
+    QStringList messages;
+    for (const QString &line : standardError.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = prefix.match(line);
+        if (match.hasMatch())
+            messages.append(line.mid(match.capturedLength()));
+    }
+    return messages;
+}
+
+} // namespace
+
+TEST(AbActionTool, ListsEveryNumberWithTheDialAction)
+{
+    const CalltoHandlerHome home(false);
+    const ChildResult run = runAbAction(withPlugins({fixturePath(u"contacts.vcf"_s)}), home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+
+    static const QRegularExpression identifiers(u" id [0-9A-F-]{36}"_s);
+    QString listing = run.standardOutput;
+    listing.replace(identifiers, u" id ID"_s);
+    const QString action = u"    TolvaABPlugin: \"Dial with Tolva\" enabled\n"_s;
+    EXPECT_EQ(listing, u"person 0: Jürgen Müller\n"_s
+                       u"  number 0:0 \"+49 (30) 123-4567\" (office) id ID\n"_s + action +
+                       u"  number 0:1 \"+1 555 0100\" (cell,voice) id ID\n"_s + action +
+                       u"  number 0:2 \"0800 café\" id ID\n"_s + action +
+                       u"person 1: Zoë Ångström\n"_s
+                       u"  number 1:0 \"+46-8-555-0123\" (voice,cell) id ID\n"_s + action +
+                       u"  number 1:1 \"+46 8 555 0199\" (home) id ID\n"_s + action +
+                       u"person 2: Nora Nophone\n"_s
+                       u"  (no phone numbers)\n"_s);
+    // One title and one enable question per number shown.
+    QStringList expectedLog;
+    for (int i = 0; i < 5; ++i)
+        expectedLog << titleLine << enableLine;
+    EXPECT_EQ(logMessages(run.standardError), expectedLog);
+}
+
+TEST(AbActionTool, TitleComesFromTheHostBundle)
+{
+    const CalltoHandlerHome home(false);
+    const ChildResult run = runAbAction(
+        withPlugins({u"--host-bundle"_s, QStringLiteral(TOLVA_SAMPLE_HOST_BUNDLE), fixturePath(u"contacts.vcf"_s)}),
+        home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardOutput.contains(u"TolvaABPlugin: \"Composer avec Tolva\" enabled"_s)) << run.standardOutput.toStdString();
+    EXPECT_FALSE(run.standardOutput.contains(u"Dial with Tolva"_s));
+}
+
+TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
+{
+    QTemporaryDir scratch;
+    writeFile(scratch.filePath(u"empty.vcf"_s), QByteArray());
+    struct Case {
+        QString file;
+        QString message;
+    };
+    const Case cases[] = {
+        {fixturePath(u"not-a-vcard.txt"_s), u": not a vCard file"_s},
+        {fixturePath(u"calendar.ics"_s), u": not a vCard file (it holds a VCALENDAR)"_s},
+        {fixturePath(u"truncated.vcf"_s), u": cut short, its last card has no END:VCARD"_s},
+        {scratch.filePath(u"empty.vcf"_s), u": not a vCard file"_s},
+        {scratch.filePath(u"missing.vcf"_s), u": cannot be read"_s},
+    };
+    const CalltoHandlerHome home(false);
+    for (const Case &c : cases) {
+        const ChildResult run = runAbAction(withPlugins({c.file}), home.environment());
+        EXPECT_EQ(run.exitCode, 2) << c.file.toStdString();
+        EXPECT_TRUE(run.standardOutput.isEmpty()) << c.file.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: "_s + c.file + c.message)) << run.standardError.toStdString();
+    }
+}
+
+TEST(AbActionTool, RefusesAChoiceThatIsNotThere)
+{
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString message;
+    };
+    const Case cases[] = {
+        {{u"--perform"_s, u"7:0"_s}, 3, u"there is no person 7"_s},
+        {{u"--perform"_s, u"0:9"_s}, 3, u"person 0 has no number 9"_s},
+        {{u"--perform"_s, u"2:0"_s}, 3, u"person 2 has no number 0"_s},
+        {{u"--perform"_s, u"0:0"_s, u"--action"_s, u"Nothing"_s}, 3, u"no loaded action is named Nothing"_s},
+        {{u"--perform"_s, u"zero"_s}, 1, u"PERSON:NUMBER"_s},
+    };
+    const CalltoHandlerHome home(true);
+    for (const Case &c : cases) {
+        const ChildResult run = runAbAction(withPlugins(c.arguments + QStringList{fixturePath(u"contacts.vcf"_s)}), home.environment());
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.message.toStdString();
+        EXPECT_TRUE(run.standardError.contains(c.message)) << run.standardError.toStdString();
+    }
+    EXPECT_EQ(home.waitForReceivedUrl(0), QString()) << "nothing was dialled";
+}
+
+// The real thing: a handler registered for callto:// in the child's XDG home
+// gets exactly the escaped URL; GIO starts it, no shell sees the number.
+TEST(AbActionTool, DialsThroughTheRegisteredCalltoHandler)
+{
+    struct Case {
+        QString choice;
+        QString url;
+    };
+    const Case cases[] = {
+        {u"0:0"_s, u"callto://+49%20(30)%20123-4567"_s},
+        {u"0:2"_s, u"callto://0800%20caf%C3%A9"_s},
+        {u"1:0"_s, u"callto://+46-8-555-0123"_s},
+    };
+    for (const Case &c : cases) {
+        const CalltoHandlerHome home(true);
+        const ChildResult run = runAbAction(withPlugins({u"--perform"_s, c.choice, fixturePath(u"contacts.vcf"_s)}), home.environment());
+        ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        EXPECT_EQ(home.waitForReceivedUrl(20000), c.url);
+        // The menu's two questions, then a dial that logs nothing.
+        EXPECT_EQ(logMessages(run.standardError), QStringList({titleLine, enableLine})) << run.standardError.toStdString();
+    }
+}
+
+TEST(AbActionTool, EmptyNumberDialsTheBareScheme)
+{
+    QTemporaryDir scratch;
+    writeFile(scratch.filePath(u"empty-number.vcf"_s), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Empty\r\nTEL:\r\nEND:VCARD\r\n");
+    const CalltoHandlerHome home(true);
+    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:0"_s, scratch.filePath(u"empty-number.vcf"_s)}), home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(home.waitForReceivedUrl(20000), u"callto://"_s);
+}
+
+TEST(AbActionTool, WithoutAHandlerTheFailureLineShowsTheTypedNumber)
+{
+    const CalltoHandlerHome home(false);
+    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:2"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(logMessages(run.standardError),
+              QStringList({titleLine, enableLine, u"TolvaABPlugin: NSWorkspace cannot open url callto://0800 café"_s}));
+}
+
+// An identifier the person's numbers do not hold reaches the plug-in as it is.
+TEST(AbActionTool, UnknownIdentifierIsLoggedByThePlugin)
+{
+    const CalltoHandlerHome home(true);
+    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:no-such-entry"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(logMessages(run.standardError),
+              QStringList({titleLine, enableLine, u"TolvaABPlugin: no phone number with identifier no-such-entry"_s}));
+    EXPECT_EQ(home.waitForReceivedUrl(0), QString());
+}
+
+TEST(AbActionTool, FindsPluginsInTheUsersFolder)
+{
+    const CalltoHandlerHome home(false);
+    QProcessEnvironment environment = home.environment();
+    const QString folder = environment.value(u"XDG_DATA_HOME"_s) + u"/Tolva/AddressBook/Plug-Ins"_s;
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::link(dialerBundlePath(), folder + u"/TolvaABDialer.bundle"_s));
+    const ChildResult run = runAbAction({fixturePath(u"contacts.vcf"_s)}, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardOutput.contains(u"TolvaABPlugin: \"Dial with Tolva\" enabled"_s));
+}

@@ -1,0 +1,90 @@
+#include "Bundle.h"
+#include "ScopedArgumentDomain.h"
+#include "TemporaryHome.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+TEST(UserDefaults, SplitCommandLine)
+{
+    struct Case {
+        QStringList arguments;
+        QMap<QString, QString> defaults;
+        QStringList others;
+    };
+    const Case cases[] = {
+        {{"-TLDebug", "YES"}, {{"TLDebug", "YES"}}, {}},
+        {{"/Apps/Tolva.app", "-TLDebug", "1", "extra"}, {{"TLDebug", "1"}}, {"/Apps/Tolva.app", "extra"}},
+        {{"-Offset", "-5"}, {{"Offset", "-5"}}, {}},
+        {{"-A", "1", "-A", "2"}, {{"A", "2"}}, {}},
+        {{"file", "-TLDebug"}, {}, {"file", "-TLDebug"}},
+        {{"-", "x", "--long", "y"}, {}, {"-", "x", "--long", "y"}},
+        {{"-AppleLanguages", "(de, en)"}, {{"AppleLanguages", "(de, en)"}}, {}},
+        {{}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        const CommandLine line = splitCommandLine(c.arguments);
+        EXPECT_EQ(line.defaults, c.defaults) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.otherArguments, c.others) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(UserDefaults, TextIsTrue)
+{
+    struct Case {
+        QString text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"YES", true}, {"yes", true}, {"Yes", true}, {"true", true}, {"TRUE", true},
+        {"1", true}, {"-1", true}, {"42", true},
+        {"NO", false}, {"no", false}, {"false", false}, {"0", false}, {"", false},
+        {"Y", false}, {"maybe", false}, {"1.0", false}, {"on", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(userDefaultTextIsTrue(c.text), c.expected) << c.text.toStdString();
+}
+
+TEST(UserDefaults, ArgumentDomainBeforePersistentDomain)
+{
+    TemporaryHome home;
+    home.writeFile("Reporter.app/Contents/Info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>CFBundleIdentifier</key><string>org.tolva.reporter</string></dict></plist>\n");
+    ScopedMainBundle main(*Bundle::bundleWithPath(home.filePath("Reporter.app")));
+    ASSERT_EQ(applicationDomainName(), "org.tolva.reporter");
+    const QString settings = persistentDomainFilePath(applicationDomainName());
+    EXPECT_EQ(settings, home.filePath(".config/Tolva/org.tolva.reporter.conf"));
+    home.writeFile(".config/Tolva/org.tolva.reporter.conf", "[General]\nTLDebug=NO\nSavedOnly=YES\nAppleLanguages=de, en\n");
+
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    {
+        ScopedArgumentDomain arguments({{"TLDebug", "YES"}});
+        EXPECT_TRUE(defaults.boolForKey("TLDebug"));
+        EXPECT_EQ(defaults.stringForKey("TLDebug"), QString("YES"));
+    }
+    ScopedArgumentDomain none({});
+    EXPECT_FALSE(defaults.boolForKey("TLDebug"));
+    EXPECT_TRUE(defaults.boolForKey("SavedOnly"));
+    EXPECT_EQ(defaults.stringForKey("Missing"), std::nullopt);
+    EXPECT_FALSE(defaults.boolForKey("Missing"));
+    EXPECT_EQ(userPreferredLanguages(), QStringList({"de", "en"}));
+}
+
+TEST(UserDefaults, DomainNameStaysInsideTheSettingsFolder)
+{
+    TemporaryHome home;
+    EXPECT_EQ(persistentDomainFilePath("../../etc/passwd"), home.filePath(".config/Tolva/_.._.._etc_passwd.conf"));
+    EXPECT_EQ(persistentDomainFilePath(""), home.filePath(".config/Tolva/_.conf"));
+}
+
+TEST(UserDefaults, ApplicationNameWithoutBundleIdentifier)
+{
+    TemporaryHome home;
+    QDir(home.path()).mkpath("Plain");
+    ScopedMainBundle main(*Bundle::bundleWithPath(home.filePath("Plain")));
+    EXPECT_EQ(applicationDomainName(), QCoreApplication::applicationName());
+}

@@ -1,0 +1,228 @@
+#include "CrashReporter.h"
+
+#include "Alerts.h"
+#include "Bundle.h"
+#include "Log.h"
+#include "PathString.h"
+#include "ServiceBaseURL.h"
+#include "TextFile.h"
+#include "Timer.h"
+#include "Workspace.h"
+
+#include <QFileInfo>
+
+namespace CrashReporterProcessState {
+std::int32_t min_attempts = 20;
+std::int32_t num_attempts = 300;
+bool supressSuccess = false;
+std::int32_t countdown = 200;
+const QHash<QString, QString> *sLanguageCodesDict = nullptr;
+} // namespace CrashReporterProcessState
+
+using namespace CrashReporterProcessState;
+
+namespace {
+
+const QString kExceptionLogPath = QStringLiteral("~/Library/Logs/CrashReporter/Tolva.exception.log");
+const QString kCrashLogPath = QStringLiteral("~/Library/Logs/CrashReporter/Tolva.crash.log");
+const QString kSuppressScriptSource = QStringLiteral("tell application \"UserNotificationCenter\" to quit");
+
+const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
+const QString kLeadingSeparator = QStringLiteral("**********\n\n");
+
+bool fileExistsAtPath(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+// A user-visible text from the reporter's own default strings table.
+QString localized(const QString &english)
+{
+    return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+} // namespace
+
+QString tolvaPathForReporterBundle(const QString &reporterBundlePath)
+{
+    const QString sibling = PathString::stringByAppendingPathComponent(
+        PathString::stringByDeletingLastPathComponent(reporterBundlePath), QStringLiteral("Tolva.app"));
+    if (fileExistsAtPath(sibling))
+        return sibling;
+    // The reporter lies in <client>.app/<folder>/<folder>/; nothing checks that it does.
+    QString enclosing = reporterBundlePath;
+    for (int level = 0; level < 3; ++level)
+        enclosing = PathString::stringByDeletingLastPathComponent(enclosing);
+    return enclosing;
+}
+
+CrashReporter::CrashReporter()
+    : mpSuppressScript(std::make_unique<Script>(kSuppressScriptSource))
+{
+    // One controller per process builds the table; it then lives as long as the process.
+    if (!sLanguageCodesDict)
+        sLanguageCodesDict = new QHash<QString, QString>{{QStringLiteral("English"), QStringLiteral("en")}};
+}
+
+CrashReporter::~CrashReporter()
+{
+    mpCrashLog.reset();
+    mpTolvaPath.reset();
+    mpSuppressScript.reset();
+}
+
+void CrashReporter::awakeFromNib()
+{
+    if (Window *reviewWindow = window())
+        reviewWindow->orderOut(this);
+
+    const QString exceptionLog = PathString::stringByExpandingTildeInPath(kExceptionLogPath);
+    if (fileExistsAtPath(exceptionLog)) {
+        if (TL_reportCrashForLogAtPath(exceptionLog))
+            return;
+        // The client left a log that gives no text; the system's crash log may still come.
+        logLine(QStringLiteral("Tolva Crash Reporter: exception log at %@ gives no text, looking for the crash log"),
+                exceptionLog);
+    }
+
+    // The controller keeps no reference: each tick stops its own timer.
+    Timer::scheduledTimerWithTimeInterval(0.1, [this](Timer &timer) { suppressAppleCrashReport(timer); }, true);
+    Timer::scheduledTimerWithTimeInterval(0.2, [this](Timer &timer) { TL_handleCrashLog(timer); }, true);
+}
+
+bool CrashReporter::applicationOpenFile(Application &, const QString &path)
+{
+    mpTolvaPath = path;
+    return true;
+}
+
+void CrashReporter::suppressAppleCrashReport(Timer &timer)
+{
+    logLine(QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %d"), num_attempts);
+
+    const bool outcome = mpSuppressScript && mpSuppressScript->executeAndReturnError().value_or(false);
+    if (outcome)
+        supressSuccess = true;
+
+    if (min_attempts-- > 0)
+        return;
+    if (num_attempts-- == 0) {
+        timer.invalidate();
+        return;
+    }
+    if (outcome)
+        return;
+    // Stop once the dialog has been asked away and there is nothing left to ask.
+    if (supressSuccess)
+        timer.invalidate();
+}
+
+void CrashReporter::TL_handleCrashLog(Timer &timer)
+{
+    logLine(QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %d"), countdown);
+
+    if (countdown-- == 0) {
+        timer.invalidate();
+        return;
+    }
+    if (TL_reportCrashForLogAtPath(PathString::stringByExpandingTildeInPath(kCrashLogPath)))
+        timer.invalidate();
+}
+
+bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
+{
+    if (!fileExistsAtPath(path))
+        return false;
+    const std::optional<QString> contents = stringWithContentsOfFile(path);
+    if (!contents || contents->isEmpty())
+        return false;
+
+    mpCrashLog = *contents;
+    // Only the first report in the file, without the registers that follow it.
+    const qsizetype threadState = mpCrashLog->indexOf(kThreadStateMarker);
+    if (threadState >= 0)
+        mpCrashLog = mpCrashLog->left(threadState);
+    if (mpCrashLog->indexOf(kLeadingSeparator) == 0)
+        mpCrashLog = mpCrashLog->mid(kLeadingSeparator.size());
+
+    const int answer = runCriticalAlertPanel(
+        localized(QStringLiteral("The application Tolva quit unexpectedly.")),
+        localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
+                                 "application again. Click Report to see more details or send a report to Tolva.")),
+        localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")), localized(QStringLiteral("Report...")));
+
+    switch (answer) {
+    case AlertDefaultReturn:
+        TL_relaunchTolva();
+        Application::sharedApplication().terminate(this);
+        break;
+    case AlertOtherReturn:
+        if (crashLogText)
+            crashLogText->setAttributedString({*mpCrashLog, systemFontOfSize(11.0)});
+        if (Window *reviewWindow = window())
+            reviewWindow->makeKeyAndOrderFront(nullptr);
+        return true;
+    default:
+        Application::sharedApplication().terminate(this);
+        break;
+    }
+    return true;
+}
+
+void CrashReporter::windowWillClose(const Notification &)
+{
+}
+
+bool CrashReporter::applicationShouldTerminateAfterLastWindowClosed(Application &)
+{
+    return true;
+}
+
+TerminateReply CrashReporter::applicationShouldTerminate(Application &)
+{
+    return TerminateReply::TerminateNow;
+}
+
+void CrashReporter::TL_relaunchTolva()
+{
+    // A relaunch that fails is silent.
+    if (mpTolvaPath)
+        Workspace::sharedWorkspace().openFile(*mpTolvaPath);
+    else
+        Workspace::sharedWorkspace().launchApplication(QStringLiteral("Tolva"));
+}
+
+QString CrashReporter::TL_getWWWCommandLineWithCommand(const QString &command)
+{
+    const std::optional<QString> version = TL_getLongTolvaVersionString();
+    const QString languageCode = TL_getLanguageCode();
+    return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"), version,
+                        languageCode, command);
+}
+
+QString CrashReporter::TL_getTolvaPath()
+{
+    return tolvaPathForReporterBundle(Bundle::mainBundle().bundlePath());
+}
+
+std::optional<QString> CrashReporter::TL_getLongTolvaVersionString()
+{
+    const std::optional<Bundle> client = Bundle::bundleWithPath(TL_getTolvaPath());
+    if (!client)
+        return std::nullopt;
+    return client->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion"));
+}
+
+QString CrashReporter::TL_getLanguageCode()
+{
+    const std::optional<Bundle> client = Bundle::bundleWithPath(TL_getTolvaPath());
+    if (client && sLanguageCodesDict) {
+        const QStringList localizations = client->preferredLocalizations();
+        if (!localizations.isEmpty()) {
+            const auto code = sLanguageCodesDict->constFind(localizations.first());
+            if (code != sLanguageCodesDict->constEnd())
+                return *code;
+        }
+    }
+    return QStringLiteral("en");
+}

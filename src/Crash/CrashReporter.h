@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Application.h"
+#include "Script.h"
+#include "Url.h"
+#include "Views.h"
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class Timer;
+
+// The crash reporter's one controller: finds the crash log while keeping the
+// system's crash dialog away, presents it, relaunches the client and sends the report.
+class CrashReporter final : public WindowController, public ApplicationDelegate, public WindowDelegate {
+public:
+    // Outlets: objects of the loaded interface, never owned here.
+    TextField *tolvaNameText = nullptr;
+    TextView *detailsText = nullptr;
+    ProgressIndicator *progressIndicator = nullptr;
+    Button *sendButton = nullptr;
+    Button *sendAndRelaunchButton = nullptr;
+    Window *progressPanel = nullptr;
+    TextView *crashLogText = nullptr;
+
+    CrashReporter();
+    ~CrashReporter() override;
+    CrashReporter(const CrashReporter &) = delete;
+    CrashReporter &operator=(const CrashReporter &) = delete;
+
+    void awakeFromNib();
+    bool applicationOpenFile(Application &application, const QString &path) override;
+    void suppressAppleCrashReport(Timer &timer);
+    void TL_handleCrashLog(Timer &timer);
+    bool TL_reportCrashForLogAtPath(const QString &path);
+    void activateProgressIndicator();
+    void sendCmd(const void *sender);
+    void sendAndRelaunchCmd(const void *sender);
+    void TL_handleSend();
+    void buildAndSendReport();
+    void TL_sendReport(const QHash<QString, QString> &fields);
+    void windowWillClose(const Notification &notification) override;
+    bool applicationShouldTerminateAfterLastWindowClosed(Application &application) override;
+    TerminateReply applicationShouldTerminate(Application &application) override;
+    void TL_versionReceived(const std::optional<QString> &version);
+    void TL_relaunchTolva();
+    void TL_performVersionChecking();
+    void cancelSendCommand(const void *sender);
+    void URLResourceDidFinishLoading(const Url &url);
+    void URLResourceDidCancelLoading(const Url &url);
+    QString TL_getWWWCommandLineWithCommand(const QString &command);
+    QString TL_getTolvaPath();
+    std::optional<QString> TL_getLongTolvaVersionString();
+    QString TL_getLanguageCode();
+
+    // Read access for the interface and the tests.
+    const std::optional<QString> &crashLog() const { return mpCrashLog; }
+    const std::optional<QString> &tolvaPath() const { return mpTolvaPath; }
+    bool relaunchRequested() const { return mRelaunchRequested; }
+
+private:
+    std::optional<QString> mpCrashLog;
+    std::unique_ptr<Script> mpSuppressScript;
+    std::optional<QString> mpTolvaPath;
+    bool mRelaunchRequested = false;
+};
+
+// Where the client's bundle is for a reporter bundle at `reporterBundlePath`:
+// "Tolva.app" beside it when something is there, else three levels up.
+QString tolvaPathForReporterBundle(const QString &reporterBundlePath);
+
+// Process-wide state of the two timers and the language table. They start with
+// these values when the process starts and move only forward.
+namespace CrashReporterProcessState {
+extern std::int32_t min_attempts;  // 20
+extern std::int32_t num_attempts;  // 300
+extern bool supressSuccess;        // false
+extern std::int32_t countdown;     // 200
+// From localization name to language code; built by the first controller, never released.
+extern const QHash<QString, QString> *sLanguageCodesDict;
+} // namespace CrashReporterProcessState

@@ -1,0 +1,117 @@
+#include "MainInterface.h"
+
+#include "Application.h"
+#include "CrashReporter.h"
+#include "WidgetViews.h"
+
+#include "ui_ProgressPanel.h"
+#include "ui_ReviewWindow.h"
+
+#include <QDialog>
+#include <QWidget>
+
+// Declared in the order they are built; the controller goes first when torn down,
+// the widgets last.
+struct MainInterface::Parts {
+    std::unique_ptr<QWidget> reviewWidget = std::make_unique<QWidget>();
+    std::unique_ptr<QDialog> panelWidget = std::make_unique<QDialog>();
+    Ui::ReviewWindow reviewUi;
+    Ui::ProgressPanel panelUi;
+
+    std::unique_ptr<WidgetWindow> reviewWindow;
+    std::unique_ptr<WidgetWindow> progressPanel;
+    std::unique_ptr<WidgetTextField> tolvaNameText;
+    std::unique_ptr<WidgetTextView> detailsText;
+    std::unique_ptr<WidgetTextView> crashLogText;
+    std::unique_ptr<WidgetButton> sendButton;
+    std::unique_ptr<WidgetButton> sendAndRelaunchButton;
+    std::unique_ptr<WidgetProgressIndicator> progressIndicator;
+
+    std::unique_ptr<CrashReporter> controller;
+};
+
+MainInterface::MainInterface()
+    : parts_(std::make_unique<Parts>())
+{
+}
+
+MainInterface::~MainInterface()
+{
+    Application &application = Application::sharedApplication();
+    if (application.delegate() == parts_->controller.get())
+        application.setDelegate(nullptr);
+    if (parts_->reviewWindow)
+        parts_->reviewWindow->setDelegate(nullptr);
+    parts_->controller.reset();
+}
+
+std::unique_ptr<MainInterface> MainInterface::load()
+{
+    std::unique_ptr<MainInterface> interface(new MainInterface);
+    Parts &parts = *interface->parts_;
+
+    parts.reviewUi.setupUi(parts.reviewWidget.get());
+    parts.panelUi.setupUi(parts.panelWidget.get());
+    parts.reviewWindow = std::make_unique<WidgetWindow>(parts.reviewWidget.get());
+    parts.progressPanel = std::make_unique<WidgetWindow>(parts.panelWidget.get());
+    parts.tolvaNameText = std::make_unique<WidgetTextField>(parts.reviewUi.tolvaNameText);
+    parts.detailsText = std::make_unique<WidgetTextView>(parts.reviewUi.detailsText);
+    parts.crashLogText = std::make_unique<WidgetTextView>(parts.reviewUi.crashLogText);
+    parts.sendButton = std::make_unique<WidgetButton>(parts.reviewUi.sendButton);
+    parts.sendAndRelaunchButton = std::make_unique<WidgetButton>(parts.reviewUi.sendAndRelaunchButton);
+    parts.progressIndicator = std::make_unique<WidgetProgressIndicator>(parts.panelUi.progressIndicator);
+    // The description is what the user types first.
+    parts.reviewUi.detailsText->setFocus();
+
+    parts.controller = std::make_unique<CrashReporter>();
+    CrashReporter *controller = parts.controller.get();
+    controller->tolvaNameText = parts.tolvaNameText.get();
+    controller->detailsText = parts.detailsText.get();
+    controller->progressIndicator = parts.progressIndicator.get();
+    controller->sendButton = parts.sendButton.get();
+    controller->sendAndRelaunchButton = parts.sendAndRelaunchButton.get();
+    controller->progressPanel = parts.progressPanel.get();
+    controller->crashLogText = parts.crashLogText.get();
+    controller->setWindow(parts.reviewWindow.get());
+
+    Application::sharedApplication().setDelegate(controller);
+    parts.reviewWindow->setDelegate(controller);
+
+    QObject::connect(parts.reviewUi.sendButton, &QPushButton::clicked, parts.reviewWidget.get(),
+                     [controller, sender = parts.sendButton.get()] { controller->sendCmd(sender); });
+    QObject::connect(parts.reviewUi.sendAndRelaunchButton, &QPushButton::clicked, parts.reviewWidget.get(),
+                     [controller, sender = parts.sendAndRelaunchButton.get()] { controller->sendAndRelaunchCmd(sender); });
+    QObject::connect(parts.panelUi.cancelButton, &QPushButton::clicked, parts.panelWidget.get(),
+                     [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
+    // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
+    QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
+                     [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });
+
+    controller->awakeFromNib();
+    return interface;
+}
+
+CrashReporter &MainInterface::controller() const
+{
+    return *parts_->controller;
+}
+
+QWidget *MainInterface::reviewWindow() const
+{
+    return parts_->reviewWidget.get();
+}
+
+QDialog *MainInterface::progressPanel() const
+{
+    return parts_->panelWidget.get();
+}
+
+const Ui::ReviewWindow &MainInterface::reviewWindowUi() const
+{
+    return parts_->reviewUi;
+}
+
+const Ui::ProgressPanel &MainInterface::progressPanelUi() const
+{
+    return parts_->panelUi;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+class CrashReporter;
+class QDialog;
+class QWidget;
+namespace Ui {
+class ReviewWindow;
+class ProgressPanel;
+}
+
+// The reporter's interface as the application loads it at start-up: the review
+// window and the progress panel from their .ui files, the one controller with
+// its outlets, window, delegates and button actions connected.
+class MainInterface {
+public:
+    // Builds everything, makes the controller the application's and the review
+    // window's delegate and calls its awakeFromNib. The event loop has not started.
+    static std::unique_ptr<MainInterface> load();
+    ~MainInterface();
+    MainInterface(const MainInterface &) = delete;
+    MainInterface &operator=(const MainInterface &) = delete;
+
+    CrashReporter &controller() const;
+    QWidget *reviewWindow() const;
+    QDialog *progressPanel() const;
+    const Ui::ReviewWindow &reviewWindowUi() const;
+    const Ui::ProgressPanel &progressPanelUi() const;
+
+private:
+    MainInterface();
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};

@@ -1,0 +1,6 @@
+#include "CrashReporterMain.h"
+
+int main(int argc, char **argv)
+{
+    return crashReporterMain(argc, argv);
+}

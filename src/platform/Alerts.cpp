@@ -1,0 +1,108 @@
+#include "Alerts.h"
+
+#include "ModalSession.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QString withLineBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Without a button titled "Cancel", Escape presses nothing (the message box
+// would otherwise press its only button).
+class EscapeSwallower final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        return static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    }
+};
+
+class MessageBoxAlerts final : public Alerts {
+public:
+    int runPanel(const Panel &panel) override
+    {
+        const QString title = panel.title.isEmpty() ? QStringLiteral("Alert") : panel.title;
+        QMessageBox box;
+        box.setIcon(panel.critical ? QMessageBox::Critical : QMessageBox::Warning);
+        box.setWindowTitle(title);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(withLineBreaks(title));
+        if (!panel.message.isEmpty()) {
+            box.setInformativeText(withLineBreaks(panel.message));
+            if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+                label->setTextFormat(Qt::PlainText);
+        }
+
+        // One role for all three keeps them in the order added: alternate, other, default.
+        QPushButton *alternate = nullptr;
+        QPushButton *other = nullptr;
+        if (panel.alternateButton)
+            alternate = box.addButton(*panel.alternateButton, QMessageBox::ActionRole);
+        if (panel.otherButton)
+            other = box.addButton(*panel.otherButton, QMessageBox::ActionRole);
+        QPushButton *defaultButton = box.addButton(
+            panel.defaultButton.isEmpty() ? QStringLiteral("OK") : panel.defaultButton, QMessageBox::ActionRole);
+        box.setDefaultButton(defaultButton);
+
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : {alternate, other, defaultButton})
+            if (button && !cancel && button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        EscapeSwallower swallower;
+        if (cancel)
+            box.setEscapeButton(cancel);
+        else
+            box.installEventFilter(&swallower);
+
+        {
+            ModalSession session;
+            box.exec();
+        }
+
+        const QAbstractButton *clicked = box.clickedButton();
+        if (!clicked)
+            return AlertErrorReturn;
+        if (clicked == defaultButton)
+            return AlertDefaultReturn;
+        if (clicked == alternate)
+            return AlertAlternateReturn;
+        if (clicked == other)
+            return AlertOtherReturn;
+        return AlertErrorReturn;
+    }
+};
+
+} // namespace
+
+Alerts &Alerts::realInstance()
+{
+    static MessageBoxAlerts alerts;
+    return alerts;
+}
+
+int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton)
+{
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false});
+}
+
+int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton)
+{
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, true});
+}

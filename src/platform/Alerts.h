@@ -1,0 +1,44 @@
+#pragma once
+
+#include "SharedService.h"
+
+#include <QString>
+
+#include <optional>
+
+// The answers of an alert panel.
+enum AlertReturn : int {
+    AlertDefaultReturn = 1,
+    AlertAlternateReturn = 0,
+    AlertOtherReturn = -1,
+    AlertErrorReturn = -2, // closed without any of its buttons
+};
+
+// Modal alert panels with up to three buttons. On screen the buttons read
+// alternate, other, default from left to right; Return presses the default
+// button and Escape a button titled "Cancel". The message is plain text, shown
+// as given; a carriage return in it starts a new line.
+class Alerts : public SharedService<Alerts> {
+public:
+    virtual ~Alerts() = default;
+
+    struct Panel {
+        QString title;         // empty: "Alert"
+        QString message;
+        QString defaultButton; // empty: "OK"
+        std::optional<QString> alternateButton; // no button when absent
+        std::optional<QString> otherButton;     // no button when absent
+        bool critical = false;
+    };
+
+    // Runs the panel in a ModalSession and returns one of the AlertReturn values.
+    virtual int runPanel(const Panel &panel) = 0;
+
+    static Alerts &realInstance();
+};
+
+// The alert panels as the controllers call them: plain and critical.
+int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);
+int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The whole file as text: UTF-16 in the order of its byte-order mark when it
+// starts with one, else UTF-8 when the bytes are valid UTF-8 (a UTF-8 mark is
+// dropped), else Latin-1, so that any readable file gives text. Nullopt when
+// the file cannot be read.
+std::optional<QString> stringWithContentsOfFile(const QString &path);
+
+// The decoding above, on bytes already read.
+QString stringFromFileBytes(const QByteArray &bytes);

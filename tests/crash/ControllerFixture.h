@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Bundle.h"
+#include "CapturedLog.h"
+#include "CrashReporter.h"
+#include "ManualTimers.h"
+#include "PlatformRecorders.h"
+#include "QtPrinters.h"
+#include "TemporaryHome.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The process-wide counters never go back within a process; each controller
+// test starts from the values a fresh process has.
+inline void resetCrashReporterProcessState()
+{
+    using namespace CrashReporterProcessState;
+    min_attempts = 20;
+    num_attempts = 300;
+    supressSuccess = false;
+    countdown = 200;
+}
+
+inline const QString kExceptionLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.exception.log");
+inline const QString kCrashLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.crash.log");
+
+inline QByteArray infoPlistWith(const QString &keysAndValues)
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n") + keysAndValues
+            + QStringLiteral("</dict></plist>\n"))
+        .toUtf8();
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A controller with recording views in place of the interface, a temporary
+// home, timers fired by hand, scripted alerts and quit requests, and a
+// reporter bundle at ~/Apps/TolvaCrashReporter.app as the main bundle.
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest()
+    {
+        resetCrashReporterProcessState();
+        useReporterBundle(QStringLiteral("Apps/TolvaCrashReporter.app"));
+        controller = std::make_unique<CrashReporter>();
+        controller->setWindow(&window);
+        controller->crashLogText = &crashLogText;
+        controller->detailsText = &detailsText;
+        application.setDelegate(controller.get());
+    }
+
+    // Makes the bundle at `relativePath` (inside the home) the main bundle.
+    void useReporterBundle(const QString &relativePath, const QString &infoKeys = QString())
+    {
+        home.writeFile(relativePath + QStringLiteral("/Contents/Info.plist"),
+                       infoPlistWith(QStringLiteral("<key>CFBundleExecutable</key><string>TolvaCrashReporter</string>\n")
+                                     + infoKeys));
+        mainBundle.reset();
+        mainBundle = std::make_unique<ScopedMainBundle>(*Bundle::bundleWithPath(home.filePath(relativePath)));
+    }
+
+    QString writeLog(const QString &relativePath, const QByteArray &contents) { return home.writeFile(relativePath, contents); }
+
+    ManualTimers::ManualTimer &suppressionTimer() { return *timers.timers.at(0); }
+    ManualTimers::ManualTimer &pollTimer() { return *timers.timers.at(1); }
+
+    TemporaryHome home;
+    CapturedLog log;
+    ManualTimers timers;
+    ScriptedAlerts alerts;
+    RecordingWorkspace workspace;
+    RecordingApplication application;
+    ScriptedQuitRequest quitRequest;
+    RecordingWindow window;
+    RecordingTextView crashLogText;
+    RecordingTextView detailsText;
+    std::unique_ptr<ScopedMainBundle> mainBundle;
+    std::unique_ptr<CrashReporter> controller;
+};

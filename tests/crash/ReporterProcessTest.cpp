@@ -1,0 +1,94 @@
+#include "ControllerFixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+// The built reporter, run from its bundle in the build tree with a home of its own.
+class ReporterProcess : public ::testing::Test {
+protected:
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setProgram(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE));
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
+    // Reads standard error until a line contains `text`; the lines read so far.
+    QStringList readLinesUntil(const QString &text)
+    {
+        for (int round = 0; round < 300 && !stderrText.contains(text); ++round) {
+            process.waitForReadyRead(100);
+            stderrText += QString::fromUtf8(process.readAllStandardError());
+        }
+        return stderrText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    void endWithSigterm()
+    {
+        process.terminate(); // SIGTERM
+        ASSERT_TRUE(process.waitForFinished(20000));
+        stderrText += QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    ~ReporterProcess() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    TemporaryHome home;
+    QProcess process;
+    QString stderrText;
+};
+
+TEST_F(ReporterProcess, PollsWithoutALogAndEndsCleanlyOnSigterm)
+{
+    start();
+    const QStringList lines = readLinesUntil(QStringLiteral("handle  crash log, num attemts remaining 198"));
+    endWithSigterm();
+
+    const QRegularExpression logLine(QStringLiteral(
+        R"re(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} TolvaCrashReporter\[(\d+)\] (Tolva Crash Reporter: .*)$)re"));
+    QStringList messages;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = logLine.match(line);
+        if (!match.hasMatch())
+            continue;
+        EXPECT_EQ(match.captured(1).toLongLong(), process.processId() ? process.processId() : match.captured(1).toLongLong());
+        messages.append(match.captured(2));
+    }
+    const QStringList polls = messages.filter(QStringLiteral("handle  crash log"));
+    ASSERT_GE(polls.size(), 3) << stderrText.toStdString();
+    EXPECT_EQ(polls[0], "Tolva Crash Reporter: handle  crash log, num attemts remaining 200");
+    EXPECT_EQ(polls[1], "Tolva Crash Reporter: handle  crash log, num attemts remaining 199");
+    EXPECT_EQ(polls[2], "Tolva Crash Reporter: handle  crash log, num attemts remaining 198");
+    EXPECT_TRUE(messages.contains("Tolva Crash Reporter: suppress apple crash log, num attemts remaining 300"));
+    EXPECT_FALSE(QFile::exists(home.filePath(kCrashLog)));
+    EXPECT_FALSE(QFile::exists(home.filePath(kExceptionLog)));
+}
+
+TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)
+{
+    const QString exceptionLog = home.writeFile(kExceptionLog, "Exception: boom\nPPC Thread State\n");
+    const QByteArray bytes = fileBytes(exceptionLog);
+    start();
+    // Give it time to put the alert up; the process has nothing to say meanwhile.
+    process.waitForFinished(1000);
+    ASSERT_EQ(process.state(), QProcess::Running) << stderrText.toStdString();
+    endWithSigterm();
+
+    EXPECT_FALSE(stderrText.contains(QStringLiteral("num attemts"))) << stderrText.toStdString();
+    EXPECT_EQ(fileBytes(exceptionLog), bytes);
+}
+
+} // namespace

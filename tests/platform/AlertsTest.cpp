@@ -1,0 +1,177 @@
+#include "Alerts.h"
+#include "ModalSession.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+
+namespace {
+
+QPushButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    const QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+// Runs the real panel; `act` gets the box once it is on screen and does what a user would.
+int runPanelWith(const Alerts::Panel &panel, std::function<void(QMessageBox *)> act)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        act(box);
+        poll->deleteLater();
+    });
+    poll->start();
+    return Alerts::shared().runPanel(panel);
+}
+
+const Alerts::Panel kCrashPanel{QStringLiteral("Quit unexpectedly."), QStringLiteral("First.\r\rSecond."),
+                                QStringLiteral("Reopen"), QStringLiteral("Close"), QStringLiteral("Report..."), true};
+
+struct AnswerCase {
+    const char *name;
+    Alerts::Panel panel;
+    std::function<void(QMessageBox *)> act;
+    int expected;
+};
+
+void PrintTo(const AnswerCase &answer, std::ostream *out)
+{
+    *out << answer.name;
+}
+
+class AlertAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AlertAnswers, AnswerFollowsTheButtonPressed)
+{
+    const AnswerCase &answer = GetParam();
+    EXPECT_EQ(runPanelWith(answer.panel, answer.act), answer.expected);
+}
+
+const Alerts::Panel kCancelAsOther{QStringLiteral("Save?"), QString(), QStringLiteral("Save"),
+                                   QStringLiteral("Don't Save"), QStringLiteral("Cancel"), false};
+const Alerts::Panel kCancelAsAlternate{QStringLiteral("Old version"), QString(), QStringLiteral("Update Now"),
+                                       QStringLiteral("Cancel"), std::nullopt, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    RealPanels, AlertAnswers,
+    ::testing::Values(
+        AnswerCase{"ReturnPressesDefault", kCrashPanel, [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); },
+                   AlertDefaultReturn},
+        AnswerCase{"ClickDefault", kCrashPanel,
+                   [](QMessageBox *box) { QTest::mouseClick(buttonTitled(box, "Reopen"), Qt::LeftButton); },
+                   AlertDefaultReturn},
+        AnswerCase{"ClickAlternate", kCrashPanel,
+                   [](QMessageBox *box) { QTest::mouseClick(buttonTitled(box, "Close"), Qt::LeftButton); },
+                   AlertAlternateReturn},
+        AnswerCase{"ClickOther", kCrashPanel,
+                   [](QMessageBox *box) { QTest::mouseClick(buttonTitled(box, "Report..."), Qt::LeftButton); },
+                   AlertOtherReturn},
+        AnswerCase{"EscapePressesCancelInOtherSlot", kCancelAsOther,
+                   [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); }, AlertOtherReturn},
+        AnswerCase{"EscapePressesCancelInAlternateSlot", kCancelAsAlternate,
+                   [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); }, AlertAlternateReturn},
+        AnswerCase{"EscapeWithoutCancelDoesNothing", kCrashPanel,
+                   [](QMessageBox *box) {
+                       QTest::keyClick(box, Qt::Key_Escape);
+                       QCoreApplication::processEvents();
+                       if (box->isVisible())
+                           QTest::mouseClick(buttonTitled(box, "Close"), Qt::LeftButton);
+                   },
+                   AlertAlternateReturn},
+        AnswerCase{"EscapeOnASingleButtonPanelDoesNothing",
+                   Alerts::Panel{QStringLiteral("Done"), QString(), QStringLiteral("OK"), std::nullopt, std::nullopt, false},
+                   [](QMessageBox *box) {
+                       QTest::keyClick(box, Qt::Key_Escape);
+                       QCoreApplication::processEvents();
+                       if (box->isVisible())
+                           QTest::keyClick(box, Qt::Key_Return);
+                   },
+                   AlertDefaultReturn},
+        AnswerCase{"ClosedWithoutAButton", kCrashPanel, [](QMessageBox *box) { box->done(0); }, AlertErrorReturn}),
+    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+
+TEST(Alerts, ButtonsReadAlternateOtherDefaultFromLeftToRight)
+{
+    QList<int> positions;
+    runPanelWith(kCrashPanel, [&](QMessageBox *box) {
+        for (const char *title : {"Close", "Report...", "Reopen"})
+            positions.append(buttonTitled(box, title)->mapTo(box, QPoint(0, 0)).x());
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    ASSERT_EQ(positions.size(), 3);
+    EXPECT_LT(positions[0], positions[1]);
+    EXPECT_LT(positions[1], positions[2]);
+}
+
+TEST(Alerts, PanelShowsItsTextsWithCarriageReturnsAsLineBreaks)
+{
+    QString text, informative;
+    bool critical = false, modal = false, defaultIsReopen = false;
+    int buttonCount = 0;
+    runPanelWith(kCrashPanel, [&](QMessageBox *box) {
+        text = box->text();
+        informative = box->informativeText();
+        critical = box->icon() == QMessageBox::Critical;
+        modal = ModalSession::isActive();
+        defaultIsReopen = box->defaultButton() == buttonTitled(box, "Reopen");
+        buttonCount = int(box->buttons().size());
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(text, "Quit unexpectedly.");
+    EXPECT_EQ(informative, "First.\n\nSecond.");
+    EXPECT_TRUE(critical);
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(defaultIsReopen);
+    EXPECT_EQ(buttonCount, 3);
+    EXPECT_FALSE(ModalSession::isActive());
+}
+
+TEST(Alerts, EmptyTitleAndDefaultButtonGetStandardTexts)
+{
+    QString title;
+    QStringList buttons;
+    const int answer = runPanelWith(Alerts::Panel{QString(), QStringLiteral("Body"), QString(), std::nullopt,
+                                                  std::nullopt, false},
+                                    [&](QMessageBox *box) {
+                                        title = box->text();
+                                        for (QAbstractButton *button : box->buttons())
+                                            buttons.append(button->text());
+                                        QTest::keyClick(box, Qt::Key_Return);
+                                    });
+    EXPECT_EQ(answer, AlertDefaultReturn);
+    EXPECT_EQ(title, "Alert");
+    EXPECT_EQ(buttons, QStringList{"OK"});
+}
+
+TEST(Alerts, MessageIsPlainTextNotMarkup)
+{
+    QString shown;
+    runPanelWith(Alerts::Panel{QStringLiteral("T"), QStringLiteral("<b>50%</b> &amp; %@"), QString(), std::nullopt,
+                               std::nullopt, false},
+                 [&](QMessageBox *box) {
+                     if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+                         shown = label->textFormat() == Qt::PlainText ? label->text() : QString();
+                     QTest::keyClick(box, Qt::Key_Return);
+                 });
+    EXPECT_EQ(shown, "<b>50%</b> &amp; %@");
+}
+
+} // namespace

@@ -14,7 +14,7 @@ constexpr char16_t whitespaceAndNewlineUnits[] = {
 
 } // namespace
 
-CharacterSet CharacterSet::whitespaceAndNewlineCharacterSet()
+const CharacterSet &CharacterSet::whitespaceAndNewlineCharacterSet()
 {
     static const CharacterSet set = [] {
         CharacterSet s;

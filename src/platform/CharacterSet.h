@@ -15,7 +15,7 @@ class CharacterSet {
 public:
     // The Unicode space separators (Zs), the line and paragraph separators,
     // tab, U+000A to U+000D and U+0085.
-    static CharacterSet whitespaceAndNewlineCharacterSet();
+    static const CharacterSet &whitespaceAndNewlineCharacterSet();
     // Every code unit of the string.
     static CharacterSet characterSetWithCharactersInString(const QString &characters);
 

@@ -68,28 +68,102 @@ constexpr SpecialPrintables translationSpecials = specialPrintablesOf(translatio
 constexpr SpecialPrintables formValueSpecials = specialPrintablesOf(formValueTable);
 static_assert(translationSpecials.count == 1 && formValueSpecials.count == 4);
 
-// One pass over the bytes into a buffer sized once at three times the
-// input. Runs of bytes that pass unchanged are copied sixteen at a time.
-QString percentEscaped(const char *input, qsizetype length, const ByteTable &table, const SpecialPrintables &special)
+// Writes one byte of the UTF-8 form: the table's byte, or "%xx".
+inline char16_t *writeByte(char16_t *out, unsigned char byte, const ByteTable &table)
 {
-    QByteArray output(length * 3, Qt::Uninitialized);
-    char *out = output.data();
-    const unsigned char *in = reinterpret_cast<const unsigned char *>(input);
+    if (const unsigned char entry = table[byte]) {
+        *out++ = entry;
+    } else {
+        *out++ = u'%';
+        *out++ = char16_t(intToHex(byte >> 4));
+        *out++ = char16_t(intToHex(byte & 0xF));
+    }
+    return out;
+}
+
+// Writes the UTF-8 bytes of the character outside ASCII that starts at
+// in[i], moving i past it. A lone surrogate is written as "?", as the UTF-8
+// conversion does.
+inline char16_t *writeNonAscii(char16_t *out, const char16_t *in, qsizetype &i, qsizetype length,
+                               const ByteTable &table)
+{
+    const char16_t unit = in[i++];
+    if (unit < 0x800) {
+        out = writeByte(out, static_cast<unsigned char>(0xC0 | (unit >> 6)), table);
+        return writeByte(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)), table);
+    }
+    if (!QChar::isSurrogate(unit)) {
+        out = writeByte(out, static_cast<unsigned char>(0xE0 | (unit >> 12)), table);
+        out = writeByte(out, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)), table);
+        return writeByte(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)), table);
+    }
+    if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
+        const char32_t code = QChar::surrogateToUcs4(unit, in[i++]);
+        out = writeByte(out, static_cast<unsigned char>(0xF0 | (code >> 18)), table);
+        out = writeByte(out, static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)), table);
+        out = writeByte(out, static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)), table);
+        return writeByte(out, static_cast<unsigned char>(0x80 | (code & 0x3F)), table);
+    }
+    return writeByte(out, '?', table);
+}
+
+// Escapes the UTF-8 form of the text in one pass, encoding each character
+// as it goes instead of making a UTF-8 copy first, straight into the result.
+// The result is sized once at three characters per code unit, which is
+// enough for any ASCII; only a text that is largely outside ASCII (up to
+// nine characters per unit) can need more, and then it grows once, to the
+// worst case for the rest. Runs of characters that pass unchanged are
+// copied sixteen at a time.
+QString percentEscaped(const QString &text, const ByteTable &table, const SpecialPrintables &special,
+                       bool endAtZero)
+{
+    const qsizetype length = text.size();
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    QString result(length * 3, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
+    char16_t *end = begin + result.size();
+    char16_t *out = begin;
     qsizetype i = 0;
+    // Writes the character at in[i], which does not pass unchanged; false at
+    // a zero that ends the text.
+    const auto writeSpecial = [&](char16_t unit) {
+        if (unit < 0x80) {
+            if (unit == 0 && endAtZero)
+                return false;
+            out = writeByte(out, static_cast<unsigned char>(unit), table);
+            ++i;
+            return true;
+        }
+        if (end - out < 12 + 3 * (length - i)) {
+            const qsizetype written = out - begin;
+            result.resize(written + 12 + 9 * (length - i));
+            begin = reinterpret_cast<char16_t *>(result.data());
+            end = begin + result.size();
+            out = begin + written;
+        }
+        out = writeNonAscii(out, in, i, length, table);
+        return true;
+    };
 #if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x20); // signed: catches 0x00-0x1F and 0x80-0xFF
-    const __m128i del = _mm_set1_epi8(0x7F);
+    // Signed compares: below 0x20 also catches 0x8000 and up, above 0x7E the rest.
+    const __m128i below = _mm_set1_epi16(0x20);
+    const __m128i above = _mm_set1_epi16(0x7E);
     __m128i printables[8];
     for (int k = 0; k < special.count; ++k)
-        printables[k] = _mm_set1_epi8(char(special.bytes[k]));
-    while (i + 16 <= length) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        __m128i hits = _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpeq_epi8(chunk, del));
+        printables[k] = _mm_set1_epi16(special.bytes[k]);
+    const auto specialUnits = [&](__m128i units) {
+        __m128i hits = _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpgt_epi16(units, above));
         for (int k = 0; k < special.count; ++k)
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, printables[k]));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
-        // The output has room: at most 3 * i written so far, 3 * length in all.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), chunk);
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, printables[k]));
+        return hits;
+    };
+    while (i + 16 <= length) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(first), specialUnits(second))));
+        // Room for the blind store: at least three units for each one left.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), second);
         if (mask == 0) {
             out += 16;
             i += 16;
@@ -98,29 +172,26 @@ QString percentEscaped(const char *input, qsizetype length, const ByteTable &tab
         const int plain = __builtin_ctz(mask);
         out += plain;
         i += plain;
-        const unsigned char byte = in[i++];
-        if (const unsigned char entry = table[byte]) {
-            *out++ = char(entry);
-        } else {
-            *out++ = '%';
-            *out++ = intToHex(byte >> 4);
-            *out++ = intToHex(byte & 0xF);
+        if (!writeSpecial(in[i])) {
+            result.truncate(out - begin);
+            return result;
         }
     }
 #else
     (void)special;
 #endif
-    for (; i < length; ++i) {
-        const unsigned char byte = in[i];
-        if (const unsigned char entry = table[byte]) {
-            *out++ = char(entry);
-        } else {
-            *out++ = '%';
-            *out++ = intToHex(byte >> 4);
-            *out++ = intToHex(byte & 0xF);
+    while (i < length) {
+        const char16_t unit = in[i];
+        if (unit < 0x80 && unit != 0 && table[unit] == unit) { // 0 is the table's marker
+            *out++ = unit;
+            ++i;
+        } else if (!writeSpecial(unit)) {
+            break;
         }
     }
-    return QString::fromLatin1(output.constData(), out - output.constData());
+    // The unused room goes with the result; cutting it off would cost a copy.
+    result.truncate(out - begin);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +280,7 @@ private:
 
 // Maps byte offsets of a string's UTF-8 form to positions in the string.
 // Every code unit that is not half of a pair becomes one UTF-8 sequence
-// (a lone surrogate too, as a replacement character), and a pair becomes one
+// (a lone surrogate too, as a question mark), and a pair becomes one
 // four-byte sequence, so the positions can be counted from the bytes alone.
 class Utf8Positions {
 public:
@@ -306,17 +377,14 @@ namespace NSStringAdditions {
 
 QString stringByEncodingURLEscapes(const QString &self)
 {
-    const QByteArray utf8 = self.toUtf8();
     // The text ends at its first zero byte, as a C string does.
-    const qsizetype length = qstrnlen(utf8.constData(), size_t(utf8.size()));
-    return percentEscaped(utf8.constData(), length, translationTable, translationSpecials);
+    return percentEscaped(self, translationTable, translationSpecials, true);
 }
 
 QString stringByEncodingFormValue(const QString &self)
 {
     // All of it, zero bytes included: a form value must arrive whole.
-    const QByteArray utf8 = self.toUtf8();
-    return percentEscaped(utf8.constData(), utf8.size(), formValueTable, formValueSpecials);
+    return percentEscaped(self, formValueTable, formValueSpecials, false);
 }
 
 QString stringByEscapingForHTML(const QString &self)

@@ -131,3 +131,51 @@ TEST(FormValueEncoding, FormDecodersGiveBackTheText)
     for (qsizetype i = 0; i < qsizetype(std::size(values)); ++i)
         EXPECT_EQ(query.queryItemValue(QStringLiteral("v%1").arg(i), QUrl::FullyDecoded), values[i]) << i;
 }
+
+namespace {
+
+// The escaping written out plainly over the UTF-8 form: what both encoders
+// must give, whatever shortcuts they take.
+QString referenceEscaping(const QString &input, bool formValue)
+{
+    QByteArray utf8 = input.toUtf8();
+    if (!formValue)
+        utf8.truncate(qstrnlen(utf8.constData(), size_t(utf8.size())));
+    QString expected;
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool escapedToo = formValue && (byte == '%' || byte == '&' || byte == '=' || byte == '+');
+        if (byte == '+' && !formValue)
+            expected += QLatin1Char(' ');
+        else if (byte >= 0x20 && byte <= 0x7e && !escapedToo)
+            expected += QLatin1Char(c);
+        else
+            expected += QStringLiteral("%") + QLatin1Char(intToHex(byte >> 4)) + QLatin1Char(intToHex(byte & 15));
+    }
+    return expected;
+}
+
+} // namespace
+
+TEST(UrlEscaping, AgreesWithTheUtf8FormOnMixedText)
+{
+    const QString pieces[] = {
+        QStringLiteral("plain ascii text, "), QStringLiteral("é"), QStringLiteral("€"), text(u"\U0001F600"),
+        text(u"\xd800"), text(u"\xdc00"), QStringLiteral("a+b=c&d%"), QStringLiteral("\n"), QStringLiteral("ß"),
+    };
+    // Pieces in many orders and offsets, so that characters outside ASCII and
+    // surrogate pairs fall across the sixteen-unit runs.
+    QString mixed;
+    for (int round = 0; round < 300; ++round) {
+        mixed += pieces[(round * 7) % std::size(pieces)];
+        mixed += QString(round % 13, QLatin1Char('x'));
+    }
+    // Text wholly outside ASCII needs three times the room ASCII needs.
+    const QString euros(5000, QChar(0x20AC));
+    const QString pairs = text(u"\U0001F600").repeated(3000);
+    const QString withZero = QStringLiteral("0123456789abcdefghij") + QChar(0) + QStringLiteral("tail");
+    for (const QString &input : {mixed, euros, pairs, withZero, euros + mixed + pairs}) {
+        EXPECT_EQ(stringByEncodingURLEscapes(input), referenceEscaping(input, false)) << input.size();
+        EXPECT_EQ(stringByEncodingFormValue(input), referenceEscaping(input, true)) << input.size();
+    }
+}

@@ -22,6 +22,11 @@
 #include <emmintrin.h>
 #endif
 
+char intToHex(int value)
+{
+    return value <= 9 ? char(0x30 + value) : char(0x57 + value);
+}
+
 namespace {
 
 const QString moduleName = QStringLiteral("NSAdditions/NSStringAdditions");
@@ -126,7 +131,7 @@ QString percentEscaped(const QString &text, const ByteTable &table, const Specia
     qsizetype i = 0;
     // Writes the character at in[i], which does not pass unchanged; false at
     // a zero that ends the text.
-    const auto writeSpecial = [&](char16_t unit) {
+    const auto writeSpecial = [&](char16_t unit) __attribute__((always_inline)) {
         if (unit < 0x80) {
             if (unit == 0 && endAtZero)
                 return false;
@@ -367,11 +372,6 @@ std::optional<std::vector<Range>> firstMatchRanges(const QString &text, const QS
 }
 
 } // namespace
-
-char intToHex(int value)
-{
-    return value <= 9 ? char(0x30 + value) : char(0x57 + value);
-}
 
 namespace NSStringAdditions {
 

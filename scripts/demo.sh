@@ -1,7 +1,131 @@
 #!/usr/bin/env bash
-# The main job. Installs what is missing, builds, and runs what exists so far.
+# The main job: installs what is missing, builds, and shows one crash being reported.
+#
+# It starts the reference service on 127.0.0.1 with a fresh database in demo/, lays out
+# a demo home with a sample crash log and a stand-in Tolva client beside a copy of the
+# reporter, and starts the reporter against the service. With a display you click
+# Report..., type a description and press Send; without one the same flow runs
+# unattended (-TLAutoSubmit YES) on Qt's offscreen platform. Either way the stored
+# report is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
+
 scripts/install-deps.sh
 scripts/build.sh build
 echo "Built into build/."
+
+demo_dir=$repo/demo
+service=$repo/build/service/tolva-service
+database=$demo_dir/reports.sqlite
+# How long the unattended run may take before it counts as stuck.
+unattended_limit_seconds=${TOLVA_DEMO_TIME_LIMIT:-60}
+
+service_pid=
+reporter_pid=
+stop_children() {
+  if [ -n "$reporter_pid" ] && kill -0 "$reporter_pid" 2>/dev/null; then
+    kill -TERM "$reporter_pid" 2>/dev/null || true
+    wait "$reporter_pid" 2>/dev/null || true
+  fi
+  reporter_pid=
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  service_pid=
+}
+trap stop_children EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Every run starts from an empty demo folder and a fresh database.
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir"
+scripts/demo/prepare.sh "$demo_dir" "$repo/build"
+
+# The service prints "listening on http://127.0.0.1:PORT/" first.
+"$service" --database "$database" --port 0 >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
+service_pid=$!
+base_url=
+for _ in $(seq 100); do
+  base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$demo_dir/service.out" | head -n 1)
+  [ -n "$base_url" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$base_url" ]; then
+  echo "The service did not start; its messages:" >&2
+  cat "$demo_dir/service.err" >&2
+  exit 1
+fi
+echo "Service: ${base_url} (database $database)"
+
+reporter=(
+  env HOME="$demo_dir/home" XDG_CONFIG_HOME="$demo_dir/home/.config"
+  "$demo_dir/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter"
+  -TLServiceBaseURL "$base_url"
+)
+# The client hands the reporter its own path; the reporter reopens it from there.
+client_path=$demo_dir/Tolva.app
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  attended=yes
+  cat <<EOF
+
+The reporter is starting with the sample crash log. In its alert click "Report...",
+type what you were doing into the review window and press "Send" (or "Send and
+Reopen", which also starts the stand-in client). Closing the window quits without sending.
+
+EOF
+  "${reporter[@]}" "$client_path" 2>"$demo_dir/reporter.log" &
+  reporter_pid=$!
+  status=0
+  wait "$reporter_pid" || status=$?
+  reporter_pid=
+else
+  attended=no
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the same flow unattended with -TLAutoSubmit YES on Qt's offscreen platform."
+  QT_QPA_PLATFORM=offscreen "${reporter[@]}" -TLAutoSubmit YES "$client_path" 2>"$demo_dir/reporter.log" &
+  reporter_pid=$!
+  status=
+  for _ in $(seq $((unattended_limit_seconds * 10))); do
+    if ! kill -0 "$reporter_pid" 2>/dev/null; then
+      status=0
+      wait "$reporter_pid" || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$status" ]; then
+    echo "The reporter did not finish within ${unattended_limit_seconds} s; stopping it." >&2
+    kill -TERM "$reporter_pid" 2>/dev/null || true
+    wait "$reporter_pid" 2>/dev/null || true
+    status=124
+  fi
+  reporter_pid=
+fi
+
+echo "The reporter ended (exit status $status); its log is in demo/reporter.log."
+[ -f "$demo_dir/tolva-started.txt" ] && echo "The stand-in client was started (demo/tolva-started.txt)."
+
+if ! report=$("$service" --database "$database" --print-report latest 2>/dev/null); then
+  echo "No report was stored. The reporter's last lines:" >&2
+  tail -n 5 "$demo_dir/reporter.log" >&2
+  exit 1
+fi
+number=$(printf '%s\n' "$report" | sed -n 's/^report: //p' | head -n 1)
+
+echo
+echo "The service stored this report:"
+echo "----------------------------------------------------------------------"
+printf '%s\n' "$report"
+echo "----------------------------------------------------------------------"
+echo "See it in a browser at ${base_url}reports/${number} (all reports: ${base_url}reports)."
+
+if [ "$attended" = yes ] && [ -t 0 ]; then
+  read -r -p "Press Enter to stop the service. " _ || true
+fi
+stop_children
+echo "Service stopped; the database stays at demo/reports.sqlite:"
+echo "  build/service/tolva-service --database demo/reports.sqlite --print-report latest"

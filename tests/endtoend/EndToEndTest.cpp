@@ -1,0 +1,201 @@
+// One crash reported across real processes: the built reporter, run from a copy of
+// its bundle with a stand-in client beside it and a crash log in a temporary home,
+// sends its report unattended to the built service, which stores it in SQLite.
+#include "ServiceProcess.h"
+#include "TemporaryHome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kReporterExecutable = QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE);
+const QString kClientVersion = QStringLiteral("2.5.0.154");
+
+// What survives trimming: everything between the leading separator and the register
+// section, with the characters a form body must not mangle and some non-ASCII text.
+const QByteArray kReportedPart =
+    "Date/Time:      2007-11-14 21:07:42.318 +0100\n"
+    "OS Version:     10.4.11 (Build 8S165)\n"
+    "\n"
+    "Exception:  EXC_BAD_ACCESS (0x0001)\n"
+    "Uncaught exception: hang up & redial = 50% of calls + every transfer\n"
+    "Contact: J\xc3\xbcrgen M\xc3\xb8ller \xe2\x98\x8e +49 30 1234\r\n"
+    "\n"
+    "Thread 0 Crashed:\n"
+    "0   libobjc.A.dylib   0x90a594c7 objc_msgSend + 23\n"
+    "1   com.tolva.Tolva   0x0003b2f4 -[TLCallController hangUp:] + 212\n"
+    "\n";
+const QByteArray kCrashLog = QByteArray("**********\n\n") + kReportedPart
+    + "PPC Thread State:\n"
+      "  srr0: 0x90a594c7 srr1: 0x0000f030\n"
+      "\n"
+      "**********\n\n"
+      "A later report in the same file\n";
+
+void writeFile(const QString &path, const QByteArray &contents, QFileDevice::Permissions permissions = {})
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(contents), contents.size());
+    file.close();
+    if (permissions) {
+        ASSERT_TRUE(file.setPermissions(permissions));
+    }
+}
+
+// Copies a folder tree, keeping each file's permissions.
+void copyTree(const QString &from, const QString &to)
+{
+    ASSERT_TRUE(QDir().mkpath(to));
+    QDirIterator files(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString target = to + source.mid(from.size());
+        if (files.fileInfo().isDir()) {
+            ASSERT_TRUE(QDir().mkpath(target)) << target.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QFile::copy(source, target)) << source.toStdString();
+        ASSERT_TRUE(QFile::setPermissions(target, QFile::permissions(source)));
+    }
+}
+
+struct StoredReport {
+    std::optional<std::string> clientVersion;
+    std::optional<std::string> language;
+    std::optional<std::string> bugReportHeader;
+    std::optional<std::string> description;
+    std::optional<std::string> log;
+};
+
+std::optional<std::string> columnText(sqlite3_stmt *statement, int index)
+{
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL)
+        return std::nullopt;
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, index));
+    return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement, index));
+}
+
+// Read back on our own, not through the service.
+std::vector<StoredReport> storedReports(const QString &databasePath)
+{
+    std::vector<StoredReport> reports;
+    sqlite3 *database = nullptr;
+    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(database);
+        ADD_FAILURE() << "cannot open " << databasePath.toStdString();
+        return reports;
+    }
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(database,
+                       "SELECT client_version, language, bug_report_header, description, log "
+                       "FROM reports ORDER BY number",
+                       -1, &statement, nullptr);
+    EXPECT_NE(statement, nullptr) << sqlite3_errmsg(database);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW)
+        reports.push_back({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
+                           columnText(statement, 3), columnText(statement, 4)});
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return reports;
+}
+
+class EndToEnd : public ::testing::TestWithParam<const char *> {
+protected:
+    // <applications>/TolvaCrashReporter.app, a copy of the built one, and Tolva.app beside it.
+    void layOutBundles()
+    {
+        const QString builtBundle = QDir::cleanPath(QFileInfo(kReporterExecutable).absolutePath() + "/../..");
+        ASSERT_TRUE(QFileInfo(builtBundle + "/Contents/Info.plist").isFile()) << builtBundle.toStdString();
+        copyTree(builtBundle, applications.filePath("TolvaCrashReporter.app"));
+        reporterExecutable = applications.filePath("TolvaCrashReporter.app/Contents/MacOS/")
+            + QFileInfo(kReporterExecutable).fileName();
+
+        const QString client = applications.filePath("Tolva.app/Contents");
+        writeFile(client + "/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                  "<plist version=\"1.0\">\n<dict>\n"
+                  "\t<key>CFBundleExecutable</key>\n\t<string>Tolva</string>\n"
+                  "\t<key>CFBundleIdentifier</key>\n\t<string>com.tolva.Tolva</string>\n"
+                  "\t<key>CFBundleVersion</key>\n\t<string>"
+                      + kClientVersion.toUtf8()
+                      + "</string>\n"
+                        "</dict>\n</plist>\n");
+        writeFile(client + "/MacOS/Tolva", "#!/bin/sh\nexit 0\n",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(client + "/Resources/English.lproj"));
+    }
+
+    TemporaryHome home;
+    QTemporaryDir applications;
+    QString reporterExecutable;
+};
+
+TEST_P(EndToEnd, UnattendedReporterStoresTheTrimmedLogWithTheService)
+{
+    ASSERT_TRUE(applications.isValid());
+    layOutBundles();
+    if (HasFatalFailure())
+        return;
+    writeFile(home.filePath(QString::fromLatin1(GetParam())), kCrashLog);
+
+    ServiceProcess service;
+    ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
+
+    QProcess reporter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    reporter.setProcessEnvironment(environment);
+    reporter.setProgram(reporterExecutable);
+    reporter.setArguments({"-TLAutoSubmit", "YES", "-TLServiceBaseURL", service.baseUrl()});
+    reporter.start();
+    ASSERT_TRUE(reporter.waitForStarted());
+
+    // A bound on a run that has stopped making progress, not a speed check.
+    const bool ended = reporter.waitForFinished(90000);
+    const std::string reporterLog = reporter.readAllStandardError().toStdString();
+    if (!ended) {
+        reporter.kill();
+        reporter.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the reporter did not end by itself; its log:\n" << reporterLog;
+    EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit) << reporterLog;
+    EXPECT_EQ(reporter.exitCode(), 0) << reporterLog;
+
+    EXPECT_TRUE(service.stop()) << service.errorOutput().toStdString();
+    const std::vector<StoredReport> reports = storedReports(service.databasePath());
+    ASSERT_EQ(reports.size(), 1u) << reporterLog;
+    const StoredReport &report = reports.front();
+    EXPECT_EQ(report.log, kReportedPart.toStdString());
+    EXPECT_EQ(report.description, std::string());
+    EXPECT_EQ(report.clientVersion, kClientVersion.toStdString());
+    EXPECT_EQ(report.language, "en");
+    EXPECT_EQ(report.bugReportHeader, "Tolva");
+}
+
+// The client's exception log is taken at start-up; the system's crash log is found by the poll.
+INSTANTIATE_TEST_SUITE_P(CrashLogs, EndToEnd,
+                         ::testing::Values("Library/Logs/CrashReporter/Tolva.exception.log",
+                                           "Library/Logs/CrashReporter/Tolva.crash.log"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.index == 0 ? "ExceptionLog" : "CrashLog");
+                         });
+
+} // namespace

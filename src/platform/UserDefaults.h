@@ -27,6 +27,9 @@ CommandLine splitCommandLine(const QStringList &arguments);
 //
 //     [General]
 //     TLDebug=YES
+//
+// QSettings reads an unquoted value with commas as a list; it comes back
+// joined by "," (write "a, b" in quotes to keep it exactly).
 class UserDefaults : public SharedService<UserDefaults> {
 public:
     virtual ~UserDefaults() = default;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "SharedService.h"
+#include "UrlError.h"
+#include "UrlRequest.h"
+#include "UrlResponse.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+// Sends one request and waits for it on the calling (main) thread.
+class UrlConnection : public SharedService<UrlConnection> {
+public:
+    virtual ~UrlConnection() = default;
+
+    // Returns the body when a server answered, with any status (it may be
+    // empty), and fills `response`. Returns nothing when no answer came — no
+    // URL, refused connection, timeout, lost connection — and fills `error`.
+    // Either out-parameter may be null. While waiting, the windows repaint but
+    // receive no input, and timers hold their ticks (a ModalSession is up).
+    // A body without a Content-Type goes out as application/x-www-form-urlencoded.
+    virtual std::optional<QByteArray> sendSynchronousRequest(const UrlRequest &request,
+                                                             std::optional<UrlResponse> *response,
+                                                             std::optional<UrlError> *error)
+        = 0;
+
+    static UrlConnection &realInstance();
+};

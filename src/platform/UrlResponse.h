@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// The answer to a request that reached a server: final URL, status and header fields.
+struct UrlResponse {
+    QString url;
+    int statusCode = 0;
+    QList<QPair<QByteArray, QByteArray>> headerFields;
+};

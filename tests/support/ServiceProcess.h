@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The built tolva-service, run as a child process on 127.0.0.1 with a fresh
+// database in a temporary folder (or the one given), for as long as this lives.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const QStringList &extraArguments = {}, const QString &databasePath = {});
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    static QString executablePath();
+
+    bool isListening() const { return port_ > 0; }
+    int port() const { return port_; }
+    QString baseUrl() const; // "http://127.0.0.1:PORT/", as the service printed it
+    QString databasePath() const { return databasePath_; }
+    // What the service wrote to standard error so far.
+    QByteArray errorOutput();
+
+    // Asks the service to quit (SIGTERM) and waits for it; true when it ended
+    // by itself with exit code 0 (a sanitizer's report makes it fail).
+    bool stop();
+
+private:
+    QTemporaryDir directory_;
+    QString databasePath_;
+    QProcess process_;
+    QString baseUrl_;
+    int port_ = -1;
+};

@@ -1,0 +1,157 @@
+#include "NSAdditions/NSStringAdditions.h"
+
+#include "CapturedLog.h"
+#include "CapturedOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <regex.h>
+
+using namespace NSStringAdditions;
+using namespace Qt::StringLiterals;
+using NSMutableStringAdditions::substituteRegularExpression;
+
+namespace {
+
+// The C library's own text for an expression that does not compile.
+QString compileErrorText(const char *pattern)
+{
+    regex_t expression;
+    const int status = regcomp(&expression, pattern, REG_EXTENDED);
+    char text[1024];
+    regerror(status, &expression, text, sizeof text);
+    if (status == 0)
+        regfree(&expression);
+    return QString::fromUtf8(text);
+}
+
+// What a call prints on standard output; taken before any check, since the
+// test framework reports on standard output too.
+template <class Call>
+QByteArray printedBy(Call call)
+{
+    CapturedOutput output(stdout);
+    call();
+    return output.text();
+}
+
+} // namespace
+
+TEST(FindRegularExpression, Table)
+{
+    struct Case {
+        const char16_t *regex;
+        bool ignoreCase;
+        const char16_t *text;
+        std::optional<QStringList> expected;
+    };
+    const Case cases[] = {
+        {u"(b)(c)", false, u"abcd", QStringList{"bc", "b", "c"}},
+        {u"x*", false, u"abc", QStringList{""}},
+        {u"z", false, u"abc", std::nullopt},
+        {u"B", true, u"abc", QStringList{"b"}},
+        {u"B", false, u"abc", std::nullopt},
+        {u"é", false, u"café", QStringList{u"é"_s}},
+        {u"(a)|(b)", false, u"b", QStringList{"b"}},          // group 1 vacant: group 2 is never looked at
+        {u"(a)(x)?(c)", false, u"ac", QStringList{"ac", "a"}},
+        {u"a", false, u"banana", QStringList{"a"}},           // the first match only
+        {u"(é+)(t)", false, u"un thé éét", QStringList{u"éét"_s, u"éé"_s, "t"}},
+        {u"c(.)f", false, u"ça café", QStringList{"caf", "a"}},
+        {u"x(€)y", false, u"😀x€y", QStringList{u"x€y"_s, u"€"_s}},
+        {u"[0-9]+", false, u"😀😀 build 1234", QStringList{"1234"}},
+    };
+    CapturedLog log;
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(findRegularExpression(text, QString::fromUtf16(c.regex), c.ignoreCase), c.expected)
+            << QString::fromUtf16(c.regex).toStdString() << " on " << text.toStdString();
+    }
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST(FindRegularExpression, GroupsUpToTheHundredthSlot)
+{
+    QString regex;
+    QString text;
+    for (int i = 0; i < 120; ++i) {
+        regex += QStringLiteral("(a)");
+        text += QLatin1Char('a');
+    }
+    const auto matches = findRegularExpression(text, regex, false);
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(matches->size(), 100);
+    EXPECT_EQ(matches->first(), text);
+}
+
+TEST(FindRegularExpression, BadExpressionIsLogged)
+{
+    CapturedLog log;
+    EXPECT_EQ(findRegularExpression(QStringLiteral("any text"), QStringLiteral("["), false), std::nullopt);
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(compileErrorText("["))});
+}
+
+TEST(SubstituteRegularExpression, Table)
+{
+    struct Case {
+        const char16_t *regex;
+        QHash<QString, QString> dictionary;
+        const char16_t *text;
+        const char16_t *expected;
+        const char *output;
+        QStringList logLines;
+    };
+    const Case cases[] = {
+        {u"a+", {{"aa", "X"}}, u"baab", u"bXb", "NumMatches = 100\nMatchString = aa\nm=1 enuff\n", {}},
+        {u"aa", {{"aa", "b"}}, u"aa-aa", u"b-aa", "NumMatches = 100\nMatchString = aa\nm=1 enuff\n", {}},
+        {u"%([a-z]+)%", {{"name", "Bob"}}, u"Hi %name%!", u"Hi %Bob%!",
+         "NumMatches = 100\nMatchString = %name%\nMatchString = name\nm=2 enuff\n",
+         {"substituteRegularExpression: could not find replacement for %name%"}},
+        {u"a(b)c", {{"abc", "Z"}, {"b", "Q"}}, u"xabcx", u"xZx",
+         "NumMatches = 100\nMatchString = abc\nMatchString = x\nm=2 enuff\n",
+         {"substituteRegularExpression: could not find replacement for x"}},
+        {u"z", {{"z", "y"}}, u"abc", u"abc", "", {}},
+        {u"é", {{u"é"_s, "e"}}, u"café crème", u"cafe crème", "NumMatches = 100\nMatchString = é\nm=1 enuff\n", {}},
+        {u"(cr)è", {{u"crè"_s, "CRE"}}, u"😀 crème", u"😀 CREme",
+         "NumMatches = 100\nMatchString = crè\nMatchString = CR\nm=2 enuff\n",
+         {"substituteRegularExpression: could not find replacement for CR"}},
+        // Slot 1's range lies behind the shortened text: it is cut to the end.
+        {u"abc(d)", {{"abcd", "Z"}}, u"abcd", u"Z", "NumMatches = 100\nMatchString = abcd\nMatchString = \nm=2 enuff\n",
+         {"substituteRegularExpression: could not find replacement for "}},
+    };
+    for (const Case &c : cases) {
+        QString text = QString::fromUtf16(c.text);
+        CapturedLog log;
+        const QByteArray printed = printedBy([&] {
+            substituteRegularExpression(text, QString::fromUtf16(c.regex), c.dictionary, false);
+        });
+        EXPECT_EQ(text, QString::fromUtf16(c.expected)) << QString::fromUtf16(c.regex).toStdString();
+        EXPECT_EQ(printed, QByteArray(c.output)) << QString::fromUtf16(c.regex).toStdString();
+        EXPECT_EQ(log.lines, c.logLines) << QString::fromUtf16(c.regex).toStdString();
+    }
+}
+
+TEST(SubstituteRegularExpression, NoDictionaryAndIgnoredCase)
+{
+    QString text = QStringLiteral("ABC");
+    CapturedLog log;
+    const QByteArray printed = printedBy([&] {
+        substituteRegularExpression(text, QStringLiteral("b"), std::nullopt, true);
+    });
+    EXPECT_EQ(text, QStringLiteral("ABC"));
+    EXPECT_EQ(printed, QByteArray("NumMatches = 100\nMatchString = B\nm=1 enuff\n"));
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("substituteRegularExpression: could not find replacement for B")});
+}
+
+TEST(SubstituteRegularExpression, BadExpressionIsLoggedAndChangesNothing)
+{
+    QString text = QStringLiteral("abc");
+    CapturedLog log;
+    const QByteArray printed = printedBy([&] {
+        substituteRegularExpression(text, QStringLiteral("(a"), QHash<QString, QString>{{"a", "b"}}, false);
+    });
+    EXPECT_EQ(text, QStringLiteral("abc"));
+    EXPECT_TRUE(printed.isEmpty());
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("substituteRegularExpression: regcomp failed (%1)")
+                                         .arg(compileErrorText("(a"))});
+}

@@ -1,0 +1,2 @@
+#include "SendFlowFixture.h"
+TEST(Placeholder, X) {}

@@ -148,7 +148,7 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     if (mpCrashLog->indexOf(kLeadingSeparator) == 0)
         mpCrashLog = mpCrashLog->mid(kLeadingSeparator.size());
 
-    const int answer = mAutoSubmit
+    const int answer = autoSubmit()
         ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
         : runCriticalAlertPanel(
               localized(QStringLiteral("The application Tolva quit unexpectedly.")),
@@ -165,7 +165,7 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     case AlertOtherReturn:
         if (crashLogText)
             crashLogText->setAttributedString({*mpCrashLog, systemFontOfSize(11.0)});
-        if (mAutoSubmit) {
+        if (autoSubmit()) {
             TL_sendAutomatically();
             return true;
         }

@@ -66,7 +66,9 @@ public:
     const std::optional<QString> &crashLog() const { return mpCrashLog; }
     const std::optional<QString> &tolvaPath() const { return mpTolvaPath; }
     bool relaunchRequested() const { return mRelaunchRequested; }
-    bool autoSubmit() const { return mAutoSubmit; }
+    // The automatic mode, read from the user defaults on first use and kept:
+    // a flow begun without windows must not show an alert halfway.
+    bool autoSubmit() const;
 
 private:
     // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
@@ -77,8 +79,7 @@ private:
     std::unique_ptr<Script> mpSuppressScript;
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
-    // Read once: a flow begun without windows must not show an alert halfway.
-    const bool mAutoSubmit = autoSubmitIsOn();
+    mutable std::optional<bool> mAutoSubmit;
     // The automatic mode's limit on the version request; owned by its scheduler.
     Timer *mpAutoSubmitWait = nullptr;
 };

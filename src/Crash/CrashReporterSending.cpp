@@ -54,7 +54,7 @@ QString formText(const QHash<QString, QString> &fields)
 void CrashReporter::activateProgressIndicator()
 {
     // Nothing is shown in the automatic mode.
-    if (mAutoSubmit)
+    if (autoSubmit())
         return;
     if (progressIndicator)
         progressIndicator->startAnimation(this);
@@ -83,7 +83,7 @@ void CrashReporter::TL_handleSend()
 void CrashReporter::buildAndSendReport()
 {
     // The automatic mode sends without a description: nobody wrote one.
-    const QString description = (mAutoSubmit || !detailsText) ? QString() : detailsText->string();
+    const QString description = (autoSubmit() || !detailsText) ? QString() : detailsText->string();
     QHash<QString, QString> fields;
     fields.insert(QStringLiteral("desc"), description);
     if (mpCrashLog)
@@ -110,7 +110,7 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
         if (reply && !reply->isEmpty())
             return;
 
-        const int answer = mAutoSubmit
+        const int answer = autoSubmit()
             ? chooseAutomatically(QStringLiteral("Quit"), AlertAlternateReturn)
             : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
                             error ? error->localizedDescription() : QString(), localized(QStringLiteral("Try Again")),
@@ -135,7 +135,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
     const std::uint32_t latest = TolvaVersionIntFromString(latestText);
 
     if ((current & kComparedVersionBytes) < (latest & kComparedVersionBytes)) {
-        const int answer = mAutoSubmit
+        const int answer = autoSubmit()
             ? chooseAutomatically(QStringLiteral("Cancel"), AlertAlternateReturn)
             : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
                             localized(QStringLiteral("You are running an old version of Tolva; crash reporting has "
@@ -157,7 +157,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
             TL_relaunchTolva();
     }
 
-    if (progressPanel && !mAutoSubmit)
+    if (progressPanel && !autoSubmit())
         Application::sharedApplication().endSheet(*progressPanel);
     Application::sharedApplication().terminate(this);
     if (Window *reviewWindow = window())
@@ -172,7 +172,7 @@ void CrashReporter::TL_performVersionChecking()
     if (const std::optional<Url> url = Url::URLWithString(text))
         UrlLoader::shared().loadResourceDataNotifyingClient(*url, *this, false);
 
-    if (mAutoSubmit && !mpAutoSubmitWait) {
+    if (autoSubmit() && !mpAutoSubmitWait) {
         mpAutoSubmitWait = &Timer::scheduledTimerWithTimeInterval(
             kAutoSubmitVersionWait,
             [this](Timer &) {
@@ -211,4 +211,13 @@ void CrashReporter::TL_stopWaitingAutomatically()
 {
     if (mpAutoSubmitWait)
         std::exchange(mpAutoSubmitWait, nullptr)->invalidate();
+}
+
+bool CrashReporter::autoSubmit() const
+{
+    // Not in the constructor: the defaults (and the main bundle behind them) are
+    // looked at only once a crash log is presented.
+    if (!mAutoSubmit)
+        mAutoSubmit = autoSubmitIsOn();
+    return *mAutoSubmit;
 }

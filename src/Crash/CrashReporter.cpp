@@ -2,14 +2,13 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "FileManager.h"
 #include "Log.h"
 #include "PathString.h"
 #include "ServiceBaseURL.h"
 #include "TextFile.h"
 #include "Timer.h"
 #include "Workspace.h"
-
-#include <QFileInfo>
 
 namespace CrashReporterProcessState {
 std::int32_t min_attempts = 20;
@@ -32,7 +31,7 @@ const QString kLeadingSeparator = QStringLiteral("**********\n\n");
 
 bool fileExistsAtPath(const QString &path)
 {
-    return QFileInfo::exists(path);
+    return FileManager::defaultManager().fileExistsAtPath(path);
 }
 
 // A user-visible text from the reporter's own default strings table.

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Language codes and the English names that older bundles use for their
@@ -99,7 +101,9 @@ QStringList matchingLocalizations(const QString &language, const QStringList &av
 struct BundleState {
     std::mutex mutex;
     std::unique_ptr<Bundle> mainBundleOverride;
-    QHash<QString, QVariantMap> infoDictionaries;
+    // Each with the identity of the file it was read from, so that a replaced
+    // Info.plist is read again (a client updated while the reporter runs).
+    QHash<QString, std::pair<QByteArray, QVariantMap>> infoDictionaries;
     // Tables are read once per bundle, localization and name; nullopt when there is no such file.
     QHash<QString, std::optional<StringsTable>> tables;
 };
@@ -126,6 +130,17 @@ QString resourcesFolder(const QString &bundlePath)
 {
     const QString contents = bundlePath + QStringLiteral("/Contents");
     return isDirectory(contents) ? contents + QStringLiteral("/Resources") : bundlePath;
+}
+
+// Device, inode, size and modification time of a bundle's Info.plist; empty when there is none.
+QByteArray infoPlistIdentity(const QString &bundlePath)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(contentsFolder(bundlePath) + QStringLiteral("/Info.plist")).constData(), &status) != 0)
+        return {};
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino)) + ':'
+        + QByteArray::number(qlonglong(status.st_size)) + ':' + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
 }
 
 QVariantMap readInfoDictionary(const QString &bundlePath)
@@ -204,10 +219,11 @@ QVariantMap Bundle::infoDictionary() const
 {
     BundleState &bundles = state();
     std::lock_guard<std::mutex> lock(bundles.mutex);
+    const QByteArray identity = infoPlistIdentity(path_);
     auto found = bundles.infoDictionaries.constFind(path_);
-    if (found == bundles.infoDictionaries.constEnd())
-        found = bundles.infoDictionaries.insert(path_, readInfoDictionary(path_));
-    return *found;
+    if (found == bundles.infoDictionaries.constEnd() || found->first != identity)
+        found = bundles.infoDictionaries.insert(path_, {identity, readInfoDictionary(path_)});
+    return found->second;
 }
 
 std::optional<QString> Bundle::objectForInfoDictionaryKey(const QString &key) const

@@ -1,5 +1,8 @@
 #include "ControllerFixture.h"
 
+#include "ServiceBaseURL.h"
+
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -89,6 +92,39 @@ TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)
 
     EXPECT_FALSE(stderrText.contains(QStringLiteral("num attemts"))) << stderrText.toStdString();
     EXPECT_EQ(fileBytes(exceptionLog), bytes);
+}
+
+TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
+{
+    CapturedLog log;
+    const std::optional<Bundle> bundle = Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE));
+    ASSERT_TRUE(bundle.has_value());
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")), std::optional<QString>("TolvaCrashReporter"));
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")), std::optional<QString>("en"));
+    EXPECT_FALSE(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).value_or(QString()).isEmpty());
+    EXPECT_FALSE(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).value_or(QString()).isEmpty());
+    EXPECT_TRUE(isUsableServiceBaseURL(bundle->objectForInfoDictionaryKey(QStringLiteral("TLServiceBaseURL")).value_or(QString())));
+    EXPECT_TRUE(QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
+
+    // The table parses and speaks English: each text, carriage returns included, maps to itself.
+    for (const char *text : {"The application Tolva quit unexpectedly.",
+                             "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
+                             "again. Click Report to see more details or send a report to Tolva.",
+                             "Reopen", "Close", "Report..."}) {
+        const QString key = QString::fromUtf8(text);
+        EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
+    }
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+}
+
+TEST(ReporterBundle, CarriesTheEnglishToIsoTable)
+{
+    const QString table = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources/en.lproj/EnglishToISO.strings");
+    if (!QFile::exists(QStringLiteral(TOLVA_SOURCE_DIR "/src/Crash/Resources/en.lproj/EnglishToISO.strings")))
+        GTEST_SKIP() << "the EnglishToISO table is not in the sources yet";
+    ASSERT_TRUE(QFile::exists(table));
+    const std::optional<Bundle> bundle = Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE));
+    EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("English"), QString(), QStringLiteral("EnglishToISO")), "en");
 }
 
 } // namespace

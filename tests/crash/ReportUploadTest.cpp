@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -192,6 +193,40 @@ TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[0].message, "The address of the request is not a valid URL.");
     EXPECT_TRUE(service.requests().empty());
+}
+
+// Answers Try Again once, after the client has been replaced by a newer one.
+class UpdatingAlerts final : public Alerts {
+public:
+    explicit UpdatingAlerts(std::function<void()> update) : update_(std::move(update)), override_(*this) {}
+    int runPanel(const Panel &) override
+    {
+        if (shown++ > 0)
+            return AlertAlternateReturn;
+        update_();
+        return AlertDefaultReturn;
+    }
+    int shown = 0;
+
+private:
+    std::function<void()> update_;
+    ScopedOverride<Alerts> override_;
+};
+
+TEST_F(SendFlowTest, EachAttemptReadsTheClientAgain)
+{
+    service.answerUploads({{200, ""}, {200, "Thank you"}});
+    UpdatingAlerts updating([this] { writeClient(QStringLiteral("2.6.0.1")); });
+
+    controller->TL_sendReport({{QStringLiteral("desc"), QStringLiteral("same")}});
+
+    EXPECT_EQ(updating.shown, 1);
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].target, "/ui/3/2.5.0.154/en/errorreport");
+    EXPECT_EQ(uploads[1].target, "/ui/3/2.6.0.1/en/errorreport");
+    EXPECT_EQ(uploads[0].body, "desc=same");
+    EXPECT_EQ(uploads[1].body, "desc=same");
 }
 
 } // namespace

@@ -143,7 +143,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                                                      "crash may have already been fixed.")),
                             localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt);
         if (answer == AlertDefaultReturn) {
-            // Whoever goes to the download page installs the new client and starts it.
+            // The client is not reopened: the user is off to fetch a newer one.
             if (const std::optional<Url> page = Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))
                 Workspace::sharedWorkspace().openURL(*page);
         } else if (relaunch) {

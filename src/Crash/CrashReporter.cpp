@@ -65,6 +65,9 @@ CrashReporter::CrashReporter()
 
 CrashReporter::~CrashReporter()
 {
+    // A version request still under way must not answer a controller that has gone.
+    UrlLoader::shared().forgetClient(*this);
+    TL_stopWaitingAutomatically();
     mpCrashLog.reset();
     mpTolvaPath.reset();
     mpSuppressScript.reset();
@@ -144,11 +147,14 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     if (mpCrashLog->indexOf(kLeadingSeparator) == 0)
         mpCrashLog = mpCrashLog->mid(kLeadingSeparator.size());
 
-    const int answer = runCriticalAlertPanel(
-        localized(QStringLiteral("The application Tolva quit unexpectedly.")),
-        localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
-                                 "application again. Click Report to see more details or send a report to Tolva.")),
-        localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")), localized(QStringLiteral("Report...")));
+    const int answer = autoSubmit()
+        ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
+        : runCriticalAlertPanel(
+              localized(QStringLiteral("The application Tolva quit unexpectedly.")),
+              localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
+                                       "application again. Click Report to see more details or send a report to Tolva.")),
+              localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")),
+              localized(QStringLiteral("Report...")));
 
     switch (answer) {
     case AlertDefaultReturn:
@@ -158,6 +164,10 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     case AlertOtherReturn:
         if (crashLogText)
             crashLogText->setAttributedString({*mpCrashLog, systemFontOfSize(11.0)});
+        if (autoSubmit()) {
+            TL_sendAutomatically();
+            return true;
+        }
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Application.h"
+#include "AutoSubmit.h"
 #include "Script.h"
 #include "Url.h"
+#include "UrlLoader.h"
 #include "Views.h"
 
 #include <QHash>
@@ -16,7 +18,10 @@ class Timer;
 
 // The crash reporter's one controller: finds the crash log while keeping the
 // system's crash dialog away, presents it, relaunches the client and sends the report.
-class CrashReporter final : public WindowController, public ApplicationDelegate, public WindowDelegate {
+class CrashReporter final : public WindowController,
+                            public ApplicationDelegate,
+                            public WindowDelegate,
+                            public UrlLoaderClient {
 public:
     // Outlets: objects of the loaded interface, never owned here.
     TextField *tolvaNameText = nullptr;
@@ -50,8 +55,8 @@ public:
     void TL_relaunchTolva();
     void TL_performVersionChecking();
     void cancelSendCommand(const void *sender);
-    void URLResourceDidFinishLoading(const Url &url);
-    void URLResourceDidCancelLoading(const Url &url);
+    void URLResourceDidFinishLoading(const Url &url) override;
+    void URLResourceDidCancelLoading(const Url &url) override;
     QString TL_getWWWCommandLineWithCommand(const QString &command);
     QString TL_getTolvaPath();
     std::optional<QString> TL_getLongTolvaVersionString();
@@ -61,12 +66,22 @@ public:
     const std::optional<QString> &crashLog() const { return mpCrashLog; }
     const std::optional<QString> &tolvaPath() const { return mpTolvaPath; }
     bool relaunchRequested() const { return mRelaunchRequested; }
+    // The automatic mode, read from the user defaults on first use and kept:
+    // a flow begun without windows must not show an alert halfway.
+    bool autoSubmit() const;
 
 private:
+    // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
+    void TL_sendAutomatically();
+    void TL_stopWaitingAutomatically();
+
     std::optional<QString> mpCrashLog;
     std::unique_ptr<Script> mpSuppressScript;
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
+    mutable std::optional<bool> mAutoSubmit;
+    // The automatic mode's limit on the version request; owned by its scheduler.
+    Timer *mpAutoSubmitWait = nullptr;
 };
 
 // Where the client's bundle is for a reporter bundle at `reporterBundlePath`:

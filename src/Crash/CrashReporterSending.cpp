@@ -1,10 +1,65 @@
-// The send flow: the progress sheet, the version request and its gate, and the
-// upload. Until that flow is built the buttons only record what was asked and
-// nothing is sent; Cancel on the progress panel already quits.
+// The send flow: the progress sheet, the version request and its gate, the
+// upload with its retry alert, and the end of the flow.
 #include "CrashReporter.h"
+
+#include "Alerts.h"
+#include "Bundle.h"
+#include "Log.h"
+#include "NSAdditions/NSStringAdditions.h"
+#include "Timer.h"
+#include "TolvaUtils.h"
+#include "UrlConnection.h"
+#include "UrlRequest.h"
+#include "Workspace.h"
+
+#include <QByteArray>
+
+namespace {
+
+// The third component (the byte under 0xFF00) does not decide whether a client is old.
+constexpr std::uint32_t kComparedVersionBytes = 0xFFFF00FF;
+constexpr double kUploadTimeout = 120.0;
+
+QString localized(const QString &english)
+{
+    return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+// The bytes read as ASCII; nothing when one of them is not.
+std::optional<QString> stringWithASCIIData(const QByteArray &data)
+{
+    for (const char byte : data)
+        if (static_cast<unsigned char>(byte) > 0x7F)
+            return std::nullopt;
+    return QString::fromLatin1(data);
+}
+
+// "name=value" pairs joined by "&", in the table's own order. Each value is
+// escaped so that a form decoder gives back exactly the text: a "+", "&", "="
+// or "%" in a crash log would otherwise change the log or split its field.
+QString formText(const QHash<QString, QString> &fields)
+{
+    QString text;
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
+        if (!text.isEmpty())
+            text.append(QLatin1Char('&'));
+        text.append(formatString(QStringLiteral("%@=%@"), field.key(),
+                                 NSStringAdditions::stringByEncodingFormValue(field.value())));
+    }
+    return text;
+}
+
+} // namespace
 
 void CrashReporter::activateProgressIndicator()
 {
+    // Nothing is shown in the automatic mode.
+    if (autoSubmit())
+        return;
+    if (progressIndicator)
+        progressIndicator->startAnimation(this);
+    if (progressPanel && window())
+        Application::sharedApplication().beginSheet(*progressPanel, *window());
 }
 
 void CrashReporter::sendCmd(const void *)
@@ -21,22 +76,113 @@ void CrashReporter::sendAndRelaunchCmd(const void *)
 
 void CrashReporter::TL_handleSend()
 {
+    activateProgressIndicator();
+    TL_performVersionChecking();
 }
 
 void CrashReporter::buildAndSendReport()
 {
+    // The automatic mode sends without a description: nobody wrote one.
+    const QString description = (autoSubmit() || !detailsText) ? QString() : detailsText->string();
+    QHash<QString, QString> fields;
+    fields.insert(QStringLiteral("desc"), description);
+    if (mpCrashLog)
+        fields.insert(QStringLiteral("log"), *mpCrashLog);
+    TL_sendReport(fields);
 }
 
-void CrashReporter::TL_sendReport(const QHash<QString, QString> &)
+void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 {
+    const QString form = formText(fields);
+    for (;;) {
+        // A refused URL text gives a request without a URL, which fails like a transfer error.
+        UrlRequest request = UrlRequest::requestWithURL(
+            Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"))),
+            UrlRequest::ReloadIgnoringCacheData, kUploadTimeout);
+        request.addValueForHTTPHeaderField(QStringLiteral("Tolva"), QStringLiteral("X-Tolva-Bug-Report"));
+        request.setHTTPMethod(QStringLiteral("POST"));
+        request.setHTTPBody(form.toUtf8());
+
+        std::optional<UrlResponse> response;
+        std::optional<UrlError> error;
+        const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
+        // Any answer with a body counts as accepted, whatever its status.
+        if (reply && !reply->isEmpty())
+            return;
+
+        const int answer = autoSubmit()
+            ? chooseAutomatically(QStringLiteral("Quit"), AlertAlternateReturn)
+            : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
+                            error ? error->localizedDescription() : QString(), localized(QStringLiteral("Try Again")),
+                            localized(QStringLiteral("Quit")), std::nullopt);
+        if (answer == AlertAlternateReturn)
+            return;
+    }
 }
 
-void CrashReporter::TL_versionReceived(const std::optional<QString> &)
+void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
 {
+    TL_stopWaitingAutomatically();
+
+    const bool relaunch = mRelaunchRequested;
+    const std::uint32_t current = TolvaVersionIntFromString(TL_getLongTolvaVersionString());
+    logLine(QStringLiteral("Tolva Crash Reporter: latest tolva version is %@, current is %@"), version,
+            TL_getLongTolvaVersionString());
+
+    std::optional<QString> latestText = version;
+    if (latestText && latestText->startsWith(QLatin1Char('F')))
+        latestText = latestText->mid(1);
+    const std::uint32_t latest = TolvaVersionIntFromString(latestText);
+
+    if ((current & kComparedVersionBytes) < (latest & kComparedVersionBytes)) {
+        const int answer = autoSubmit()
+            ? chooseAutomatically(QStringLiteral("Cancel"), AlertAlternateReturn)
+            : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
+                            localized(QStringLiteral("You are running an old version of Tolva; crash reporting has "
+                                                     "been disabled. Please update to the latest version, as your "
+                                                     "crash may have already been fixed.")),
+                            localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt);
+        if (answer == AlertDefaultReturn) {
+            // The client is not reopened: the user is off to fetch a newer one.
+            if (const std::optional<Url> page = Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))
+                Workspace::sharedWorkspace().openURL(*page);
+        } else if (relaunch) {
+            TL_relaunchTolva();
+        }
+    } else {
+        buildAndSendReport();
+        // Written also when the user gave up in the failure alert.
+        logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+        if (relaunch)
+            TL_relaunchTolva();
+    }
+
+    if (progressPanel && !autoSubmit())
+        Application::sharedApplication().endSheet(*progressPanel);
+    Application::sharedApplication().terminate(this);
+    if (Window *reviewWindow = window())
+        reviewWindow->performClose(this);
 }
 
 void CrashReporter::TL_performVersionChecking()
 {
+    const QString text = TL_getWWWCommandLineWithCommand(QStringLiteral("getlatestversion"));
+    logLine(QStringLiteral("Tolva crash reporter version check: %@"), text);
+    // A refused URL text starts nothing: as with a failed request, no answer comes.
+    if (const std::optional<Url> url = Url::URLWithString(text))
+        UrlLoader::shared().loadResourceDataNotifyingClient(*url, *this, false);
+
+    if (autoSubmit() && !mpAutoSubmitWait) {
+        mpAutoSubmitWait = &Timer::scheduledTimerWithTimeInterval(
+            kAutoSubmitVersionWait,
+            [this](Timer &) {
+                mpAutoSubmitWait = nullptr;
+                chooseAutomatically(QStringLiteral("Cancel, no answer to the version check within %1 seconds")
+                                        .arg(kAutoSubmitVersionWait));
+                cancelSendCommand(this);
+            },
+            false);
+    }
 }
 
 void CrashReporter::cancelSendCommand(const void *)
@@ -44,10 +190,34 @@ void CrashReporter::cancelSendCommand(const void *)
     Application::sharedApplication().terminate(this);
 }
 
-void CrashReporter::URLResourceDidFinishLoading(const Url &)
+void CrashReporter::URLResourceDidFinishLoading(const Url &url)
 {
+    const std::optional<QByteArray> data = UrlLoader::shared().resourceDataUsingCache(url, true);
+    TL_versionReceived(data ? stringWithASCIIData(*data) : std::nullopt);
 }
 
 void CrashReporter::URLResourceDidCancelLoading(const Url &)
 {
+    TL_versionReceived(std::nullopt);
+}
+
+void CrashReporter::TL_sendAutomatically()
+{
+    chooseAutomatically(QStringLiteral("Send"));
+    sendCmd(this);
+}
+
+void CrashReporter::TL_stopWaitingAutomatically()
+{
+    if (mpAutoSubmitWait)
+        std::exchange(mpAutoSubmitWait, nullptr)->invalidate();
+}
+
+bool CrashReporter::autoSubmit() const
+{
+    // Not in the constructor: the defaults (and the main bundle behind them) are
+    // looked at only once a crash log is presented.
+    if (!mAutoSubmit)
+        mAutoSubmit = autoSubmitIsOn();
+    return *mAutoSubmit;
 }

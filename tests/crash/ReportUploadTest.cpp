@@ -1,0 +1,232 @@
+#include "SendFlowFixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+namespace {
+
+using Fields = QList<QPair<QString, QString>>;
+
+Fields sorted(Fields fields)
+{
+    std::sort(fields.begin(), fields.end());
+    return fields;
+}
+
+TEST_F(SendFlowTest, RequestCarriesMethodUrlHeaderAndFormBody)
+{
+    reviewCrashLog("Thread 0 Crashed\n");
+    detailsText.text.string = QStringLiteral("It froze");
+
+    controller->buildAndSendReport();
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const LocalHttpServer::ReceivedRequest &request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/ui/3/2.5.0.154/en/errorreport");
+    EXPECT_EQ(request.header("X-Tolva-Bug-Report"), "Tolva");
+    // The pairs come in the table's own order, which is not fixed.
+    EXPECT_TRUE(request.body == "desc=It froze&log=Thread 0 Crashed%0a"
+                || request.body == "log=Thread 0 Crashed%0a&desc=It froze")
+        << request.body;
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(SendFlowTest, EveryCharacterOfDescriptionAndLogComesBackFromAFormDecoder)
+{
+    const QString description = QStringLiteral("a&b=c+d 50% %41 %zz\nline two\r\nGrüße — ☎ 😀 ");
+    QString log = QStringLiteral("Exception: x + y = 50% & more\n0x9000b348 mach_msg_trap + 8\n");
+    while (log.size() < 20000) // well past the 8 KiB that some form readers stop at
+        log += QStringLiteral("Thread %1: 0x%2 + %3 & done = %4%\n").arg(log.size()).arg(log.size(), 8, 16).arg(7).arg(99);
+    reviewCrashLog(log.toUtf8());
+    detailsText.text.string = description;
+
+    controller->buildAndSendReport();
+
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(std::all_of(uploads[0].body.begin(), uploads[0].body.end(),
+                            [](char byte) { return byte > 0x1F && byte < 0x7F; }));
+    EXPECT_EQ(sorted(decodeFormBody(uploads[0].body)),
+              Fields({{QStringLiteral("desc"), description}, {QStringLiteral("log"), log}}));
+}
+
+TEST_F(SendFlowTest, EmptyDescriptionStillSendsItsPairAndNoLogSendsNone)
+{
+    reviewCrashLog("x+y\n");
+    controller->buildAndSendReport();
+    // A controller that never stored a log.
+    useDefaults({});
+    detailsText.text.string = QStringLiteral("abc");
+    controller->buildAndSendReport();
+
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_TRUE(uploads[0].body == "desc=&log=x%2by%0a" || uploads[0].body == "log=x%2by%0a&desc=") << uploads[0].body;
+    EXPECT_EQ(uploads[1].body, "desc=abc");
+}
+
+// --- Attempts that fail ---------------------------------------------------------
+
+// Accepts connections and closes each at once, without a byte: a transfer error.
+class ClosingServer {
+public:
+    ClosingServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()); }
+
+    QTcpServer server;
+    int connections = 0;
+};
+
+enum class Failure { EmptyBody, EmptyBodyWithErrorStatus, Refused, ClosedWithoutAnswer };
+
+struct FailureCase {
+    const char *name;
+    Failure failure;
+    const char *message; // the alert's message: the attempt's error
+};
+
+void PrintTo(const FailureCase &failure, std::ostream *out)
+{
+    *out << failure.name;
+}
+
+class FailedUpload : public SendFlowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedUpload, OffersAnotherAttemptUntilQuit)
+{
+    const FailureCase &failure = GetParam();
+    ClosingServer closing;
+    switch (failure.failure) {
+    case Failure::EmptyBody:
+        service.answerUploads({{200, ""}});
+        break;
+    case Failure::EmptyBodyWithErrorStatus:
+        service.answerUploads({{500, ""}});
+        break;
+    case Failure::Refused:
+        useServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
+        break;
+    case Failure::ClosedWithoutAnswer:
+        useServiceBaseUrl(closing.baseUrl());
+        break;
+    }
+    reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {AlertDefaultReturn, AlertDefaultReturn, AlertDefaultReturn, AlertAlternateReturn};
+
+    controller->buildAndSendReport();
+
+    ASSERT_EQ(alerts.shown.size(), 4u);
+    for (const Alerts::Panel &shown : alerts.shown) {
+        EXPECT_EQ(shown.title, "Unable to send crash report");
+        EXPECT_EQ(shown.message, QLatin1String(failure.message));
+        EXPECT_EQ(shown.defaultButton, "Try Again");
+        EXPECT_EQ(shown.alternateButton, std::optional<QString>("Quit"));
+        EXPECT_EQ(shown.otherButton, std::nullopt);
+        EXPECT_FALSE(shown.critical);
+    }
+    switch (failure.failure) {
+    case Failure::EmptyBody:
+    case Failure::EmptyBodyWithErrorStatus: {
+        const auto uploads = service.uploads();
+        ASSERT_EQ(uploads.size(), 4u);
+        for (const auto &upload : uploads)
+            EXPECT_EQ(upload.body, uploads[0].body);
+        break;
+    }
+    case Failure::Refused:
+        break; // nothing to count at a closed port but the alerts
+    case Failure::ClosedWithoutAnswer:
+        // Qt's HTTP layer may reconnect once by itself when a connection closes unanswered.
+        EXPECT_GE(closing.connections, 4);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedUpload,
+    ::testing::Values(FailureCase{"EmptyBody", Failure::EmptyBody, ""},
+                      FailureCase{"EmptyBodyWithErrorStatus", Failure::EmptyBodyWithErrorStatus, ""},
+                      FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
+                      FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer, "The network connection was lost."}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+class AnsweredUpload : public SendFlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnsweredUpload, WithABodyCountsAsSentWhateverTheStatus)
+{
+    service.answerUploads({{GetParam(), "Something went wrong"}});
+    reviewCrashLog("Thread 0 Crashed\n");
+
+    controller->buildAndSendReport();
+
+    EXPECT_EQ(service.uploads().size(), 1u);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload, ::testing::Values(200, 302, 400, 404, 413, 500, 503));
+
+TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
+{
+    writeClient(QStringLiteral("2.5.0.154 beta"));
+    reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {AlertDefaultReturn, AlertAlternateReturn};
+
+    controller->buildAndSendReport();
+
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[0].message, "The address of the request is not a valid URL.");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// Answers Try Again once, after the client has been replaced by a newer one.
+class UpdatingAlerts final : public Alerts {
+public:
+    explicit UpdatingAlerts(std::function<void()> update) : update_(std::move(update)), override_(*this) {}
+    int runPanel(const Panel &) override
+    {
+        if (shown++ > 0)
+            return AlertAlternateReturn;
+        update_();
+        return AlertDefaultReturn;
+    }
+    int shown = 0;
+
+private:
+    std::function<void()> update_;
+    ScopedOverride<Alerts> override_;
+};
+
+TEST_F(SendFlowTest, EachAttemptReadsTheClientAgain)
+{
+    service.answerUploads({{200, ""}, {200, "Thank you"}});
+    UpdatingAlerts updating([this] { writeClient(QStringLiteral("2.6.0.1")); });
+
+    controller->TL_sendReport({{QStringLiteral("desc"), QStringLiteral("same")}});
+
+    EXPECT_EQ(updating.shown, 1);
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].target, "/ui/3/2.5.0.154/en/errorreport");
+    EXPECT_EQ(uploads[1].target, "/ui/3/2.6.0.1/en/errorreport");
+    EXPECT_EQ(uploads[0].body, "desc=same");
+    EXPECT_EQ(uploads[1].body, "desc=same");
+}
+
+} // namespace

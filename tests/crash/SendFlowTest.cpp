@@ -1,0 +1,442 @@
+#include "SendFlowFixture.h"
+
+#include "UrlLoader.h"
+
+#include <ostream>
+
+namespace {
+
+const QString kOldVersionMessage = QStringLiteral(
+    "You are running an old version of Tolva; crash reporting has been disabled. Please update to the latest "
+    "version, as your crash may have already been fixed.");
+
+QString textOrNull(const std::optional<QString> &text)
+{
+    return text ? *text : QStringLiteral("(null)");
+}
+
+// Stands between the application and the controller to note what the flow had
+// done by the time it asked to quit.
+class TerminateWitness final : public ApplicationDelegate {
+public:
+    TerminateWitness(CrashReporter &controller, const RecordingWindow &panel, const RecordingWindow &window)
+        : controller_(controller), panel_(panel), window_(window)
+    {
+    }
+    bool applicationOpenFile(Application &application, const QString &path) override
+    {
+        return controller_.applicationOpenFile(application, path);
+    }
+    TerminateReply applicationShouldTerminate(Application &application) override
+    {
+        if (!asked) {
+            asked = true;
+            panelEvents = panel_.events;
+            windowEvents = window_.events;
+        }
+        return controller_.applicationShouldTerminate(application);
+    }
+    bool applicationShouldTerminateAfterLastWindowClosed(Application &application) override
+    {
+        return controller_.applicationShouldTerminateAfterLastWindowClosed(application);
+    }
+
+    bool asked = false;
+    QStringList panelEvents;
+    QStringList windowEvents;
+
+private:
+    CrashReporter &controller_;
+    const RecordingWindow &panel_;
+    const RecordingWindow &window_;
+};
+
+// --- The gate ------------------------------------------------------------
+
+struct GateCase {
+    const char *name;
+    std::optional<QString> client; // nullopt: no client bundle
+    std::optional<QString> latest;
+    bool old;
+};
+
+void PrintTo(const GateCase &gate, std::ostream *out)
+{
+    *out << gate.name;
+}
+
+class VersionGate : public SendFlowTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(VersionGate, RefusesOnlyClientsOlderThanTheLatest)
+{
+    const GateCase &gate = GetParam();
+    if (gate.client)
+        writeClient(*gate.client);
+    else
+        QDir(home.filePath(QStringLiteral("Applications/Tolva.app"))).removeRecursively();
+    reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {AlertAlternateReturn};
+
+    controller->TL_versionReceived(gate.latest);
+
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is %2")
+                                       .arg(textOrNull(gate.latest), textOrNull(gate.client))))
+        << log.lines.join('\n').toStdString();
+    if (gate.old) {
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].message, kOldVersionMessage);
+        EXPECT_TRUE(service.uploads().empty());
+    } else {
+        EXPECT_TRUE(alerts.shown.empty());
+        EXPECT_EQ(service.uploads().size(), 1u);
+    }
+    EXPECT_EQ(application.terminations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionGate,
+    ::testing::Values(
+        GateCase{"OlderBuild", QStringLiteral("2.5.0.79"), QStringLiteral("2.5.0.154"), true},
+        GateCase{"SameVersion", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.154"), false},
+        GateCase{"LeadingFDropped", QStringLiteral("2.5.0.154"), QStringLiteral("F2.5.0.154"), false},
+        GateCase{"OnlyOneFDropped", QStringLiteral("2.5.0.154"), QStringLiteral("FF2.5.0.154"), false},
+        GateCase{"NewerThirdComponentIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.7.154"), false},
+        GateCase{"ClientThirdComponentIgnored", QStringLiteral("2.5.3.79"), QStringLiteral("2.5.0.154"), true},
+        GateCase{"NewerMinor", QStringLiteral("2.6.0.10"), QStringLiteral("2.5.0.154"), false},
+        GateCase{"BuildAbove255Wraps", QStringLiteral("2.5.0.300"), QStringLiteral("2.5.0.154"), true},
+        GateCase{"LowerCaseFStays", QStringLiteral("2.5.0.154"), QStringLiteral("f2.5.0.154"), false},
+        GateCase{"NoReply", QStringLiteral("2.5.0.154"), std::nullopt, false},
+        GateCase{"EmptyReply", QStringLiteral("2.5.0.154"), QString(), false},
+        GateCase{"ErrorPage", QStringLiteral("2.5.0.154"), QStringLiteral("<html>Server error</html>"), false},
+        GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true},
+        GateCase{"NoClientBundle", std::nullopt, QStringLiteral("2.5.0.154"), true}),
+    [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
+
+// --- An old client ---------------------------------------------------------
+
+struct OldClientCase {
+    const char *name;
+    bool sendAndRelaunch;
+    int answer;
+    bool opensDownloadPage;
+    bool relaunches;
+};
+
+void PrintTo(const OldClientCase &old, std::ostream *out)
+{
+    *out << old.name;
+}
+
+class OldClient : public SendFlowTest, public ::testing::WithParamInterface<OldClientCase> {};
+
+TEST_P(OldClient, IsOfferedTheDownloadPageAndSendsNothing)
+{
+    const OldClientCase &old = GetParam();
+    writeClient(QStringLiteral("2.5.0.79"));
+    service.answerVersion("F2.5.0.154");
+    reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {old.answer};
+    TerminateWitness witness(*controller, panel, window);
+    application.setDelegate(&witness);
+
+    if (old.sendAndRelaunch)
+        controller->sendAndRelaunchCmd(nullptr);
+    else
+        controller->sendCmd(nullptr);
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    const Alerts::Panel &shown = alerts.shown[0];
+    EXPECT_EQ(shown.title, "Unable to send crash report");
+    EXPECT_EQ(shown.message, kOldVersionMessage);
+    EXPECT_EQ(shown.defaultButton, "Update Now");
+    EXPECT_EQ(shown.alternateButton, std::optional<QString>("Cancel"));
+    EXPECT_EQ(shown.otherButton, std::nullopt);
+    EXPECT_FALSE(shown.critical);
+
+    QStringList expectedCalls;
+    if (old.opensDownloadPage)
+        expectedCalls.append(QStringLiteral("openURL ") + serviceUrl(QStringLiteral("2.5.0.79"), QStringLiteral("latestversion")));
+    if (old.relaunches)
+        expectedCalls.append(QStringLiteral("launchApplication Tolva"));
+    EXPECT_EQ(workspace.calls, expectedCalls);
+    EXPECT_TRUE(service.uploads().empty());
+    EXPECT_EQ(service.versionRequests().size(), 1u);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva crash reporter version check: ")
+                                   + serviceUrl(QStringLiteral("2.5.0.79"), QStringLiteral("getlatestversion"))));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is F2.5.0.154, current is 2.5.0.79")));
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva")));
+
+    EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
+    EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
+    EXPECT_EQ(window.events.last(), "performClose");
+    EXPECT_EQ(indicator.starts, 1);
+    EXPECT_EQ(indicator.stops, 0);
+    EXPECT_EQ(application.terminations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OldClient,
+    ::testing::Values(OldClientCase{"UpdateNowAfterSend", false, AlertDefaultReturn, true, false},
+                      OldClientCase{"UpdateNowNeverRelaunches", true, AlertDefaultReturn, true, false},
+                      OldClientCase{"CancelAfterSend", false, AlertAlternateReturn, false, false},
+                      OldClientCase{"CancelRelaunchesWhenAsked", true, AlertAlternateReturn, false, true},
+                      OldClientCase{"ClosedAlertCountsAsCancel", true, AlertErrorReturn, false, true}),
+    [](const ::testing::TestParamInfo<OldClientCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
+{
+    writeClient(QStringLiteral("2.5.0.79 beta")); // a space: no URL can be made of the text
+    reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {AlertDefaultReturn};
+
+    controller->TL_versionReceived(QStringLiteral("2.5.0.154"));
+
+    EXPECT_EQ(alerts.shown.size(), 1u);
+    EXPECT_TRUE(workspace.calls.isEmpty());
+    EXPECT_EQ(application.terminations, 1);
+}
+
+// --- A current client --------------------------------------------------------
+
+struct CurrentClientCase {
+    const char *name;
+    bool sendAndRelaunch;
+    std::optional<QString> openedPath;
+    std::vector<TestService::Answer> uploadAnswers;
+    std::deque<int> alertAnswers;
+    QStringList workspaceCalls;
+};
+
+void PrintTo(const CurrentClientCase &current, std::ostream *out)
+{
+    *out << current.name;
+}
+
+class CurrentClient : public SendFlowTest, public ::testing::WithParamInterface<CurrentClientCase> {};
+
+TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
+{
+    const CurrentClientCase &current = GetParam();
+    reviewCrashLog("Thread 0 Crashed\n");
+    if (current.openedPath)
+        application.openFileWhenRunning(*current.openedPath);
+    service.answerUploads(current.uploadAnswers);
+    alerts.answers = current.alertAnswers;
+    TerminateWitness witness(*controller, panel, window);
+    application.setDelegate(&witness);
+
+    if (current.sendAndRelaunch)
+        controller->sendAndRelaunchCmd(nullptr);
+    else
+        controller->sendCmd(nullptr);
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_EQ(service.uploads().size(), current.uploadAnswers.size());
+    EXPECT_EQ(alerts.shown.size(), current.alertAnswers.size());
+    EXPECT_EQ(workspace.calls, current.workspaceCalls);
+    const qsizetype gate = log.lines.indexOf(
+        QStringLiteral("Tolva Crash Reporter: latest tolva version is 2.5.0.154, current is 2.5.0.154"));
+    const qsizetype sent = log.lines.indexOf(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+    EXPECT_GE(gate, 0);
+    EXPECT_GT(sent, gate);
+
+    EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
+    EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
+    EXPECT_EQ(window.events.last(), "performClose");
+    EXPECT_EQ(application.terminations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, CurrentClient,
+    ::testing::Values(
+        CurrentClientCase{"Send", false, std::nullopt, {{200, "Thank you"}}, {}, {}},
+        CurrentClientCase{"SendAndRelaunchByName", true, std::nullopt, {{200, "Thank you"}}, {}, {"launchApplication Tolva"}},
+        CurrentClientCase{"SendAndRelaunchByPath", true, QStringLiteral("/Applications/Tolva.app"), {{200, "Thank you"}},
+                          {}, {"openFile /Applications/Tolva.app"}},
+        CurrentClientCase{"QuitInTheFailureAlertStillRelaunches", true, std::nullopt, {{500, ""}}, {AlertAlternateReturn},
+                          {"launchApplication Tolva"}},
+        CurrentClientCase{"SendAfterOneRetry", false, std::nullopt, {{200, ""}, {200, "Thank you"}}, {AlertDefaultReturn}, {}}),
+    [](const ::testing::TestParamInfo<CurrentClientCase> &info) { return std::string(info.param.name); });
+
+// --- The version reply as the loader delivers it ----------------------------------
+
+struct ReplyCase {
+    const char *name;
+    std::string body;
+    const char *logged; // as the gate's log line shows it
+};
+
+void PrintTo(const ReplyCase &reply, std::ostream *out)
+{
+    *out << reply.name;
+}
+
+class VersionReply : public SendFlowTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(VersionReply, ThatIsNoVersionLetsTheReportGo)
+{
+    writeClient(QStringLiteral("2.5.0.79"));
+    service.answerVersion(GetParam().body);
+    reviewCrashLog("Thread 0 Crashed\n");
+
+    controller->sendCmd(nullptr);
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(service.uploads().size(), 1u);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is 2.5.0.79")
+                                       .arg(QLatin1String(GetParam().logged))))
+        << log.lines.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, VersionReply,
+                         ::testing::Values(ReplyCase{"Empty", "", ""},
+                                           ReplyCase{"NotAscii", "2.6.0.1 \xc3\xa9", "(null)"},
+                                           ReplyCase{"NoDigits", "Service unavailable", "Service unavailable"}),
+                         [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SendFlowTest, CancelledVersionRequestLetsTheReportGo)
+{
+    service.neverAnswerVersion();
+    reviewCrashLog("Thread 0 Crashed\n");
+    controller->sendCmd(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    UrlLoader::shared().cancelLoading(*Url::URLWithString(serviceUrl(QStringLiteral("2.5.0.154"), QStringLiteral("getlatestversion"))));
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_EQ(service.uploads().size(), 1u);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is (null), current is 2.5.0.154")));
+}
+
+TEST_F(SendFlowTest, VersionRequestThatNeverCompletesLeavesTheSheetUpUntilCancel)
+{
+    service.neverAnswerVersion();
+    reviewCrashLog("Thread 0 Crashed\n");
+    controller->sendAndRelaunchCmd(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+    QTest::qWait(200); // the event loop runs on; nothing arrives
+
+    EXPECT_EQ(panel.events, QStringList({"beginSheet"}));
+    EXPECT_EQ(application.terminateRequests, 0);
+
+    controller->cancelSendCommand(nullptr);
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(panel.events, QStringList({"beginSheet"}));
+    EXPECT_TRUE(service.uploads().empty());
+    EXPECT_TRUE(workspace.calls.isEmpty());
+}
+
+TEST_F(SendFlowTest, RefusedVersionUrlStartsNoRequest)
+{
+    writeClient(QStringLiteral("2.5.0.79 beta"));
+    reviewCrashLog("Thread 0 Crashed\n");
+    controller->sendCmd(nullptr);
+    QTest::qWait(200);
+
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva crash reporter version check: ")
+                                   + serviceUrl(QStringLiteral("2.5.0.79 beta"), QStringLiteral("getlatestversion"))));
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(panel.events, QStringList({"beginSheet"}));
+    EXPECT_EQ(application.terminateRequests, 0);
+}
+
+// --- The automatic mode -------------------------------------------------------
+
+struct AutomaticCase {
+    const char *name;
+    const char *client;
+    std::vector<TestService::Answer> uploadAnswers;
+    size_t uploads;
+    QStringList choices;
+};
+
+void PrintTo(const AutomaticCase &automatic, std::ostream *out)
+{
+    *out << automatic.name;
+}
+
+class AutomaticMode : public SendFlowTest, public ::testing::WithParamInterface<AutomaticCase> {};
+
+TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
+{
+    const AutomaticCase &automatic = GetParam();
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    ASSERT_TRUE(controller->autoSubmit());
+    writeClient(QString::fromLatin1(automatic.client));
+    service.answerUploads(automatic.uploadAnswers);
+    writeLog(kExceptionLog, "Exception: boom\n");
+    detailsText.text.string = QStringLiteral("not typed by anyone");
+
+    controller->awakeFromNib();
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(window.events, QStringList({"orderOut", "performClose"}));
+    EXPECT_TRUE(panel.events.isEmpty());
+    EXPECT_EQ(indicator.starts, 0);
+    EXPECT_TRUE(workspace.calls.isEmpty());
+    EXPECT_FALSE(controller->relaunchRequested());
+    EXPECT_EQ(application.terminations, 1);
+
+    const std::vector<LocalHttpServer::ReceivedRequest> uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), automatic.uploads);
+    for (const auto &upload : uploads) {
+        const auto fields = decodeFormBody(upload.body);
+        EXPECT_TRUE(fields.contains({QStringLiteral("desc"), QString()}));
+        EXPECT_TRUE(fields.contains({QStringLiteral("log"), QStringLiteral("Exception: boom\n")}));
+    }
+    QStringList choices;
+    for (const QString &line : log.lines)
+        if (line.startsWith(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ")))
+            choices.append(line.mid(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ").size()));
+    EXPECT_EQ(choices, automatic.choices);
+    // The limit on the version request is stopped once the answer is in.
+    ASSERT_EQ(timers.timers.size(), 1u);
+    EXPECT_FALSE(timers.timers[0]->isValid());
+    EXPECT_EQ(timers.timers[0]->ticks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, AutomaticMode,
+    ::testing::Values(AutomaticCase{"CurrentClientSends", "2.5.0.154", {{200, "Thank you"}}, 1, {"Report...", "Send"}},
+                      AutomaticCase{"FailedUploadQuits", "2.5.0.154", {{500, ""}}, 1, {"Report...", "Send", "Quit"}},
+                      AutomaticCase{"OldClientCancels", "2.5.0.79", {}, 0, {"Report...", "Send", "Cancel"}}),
+    [](const ::testing::TestParamInfo<AutomaticCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    service.neverAnswerVersion();
+    writeLog(kExceptionLog, "Exception: boom\n");
+    controller->awakeFromNib();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    ASSERT_EQ(timers.timers.size(), 1u);
+    ManualTimers::ManualTimer &wait = *timers.timers[0];
+    EXPECT_DOUBLE_EQ(wait.timeInterval(), 120.0);
+    EXPECT_FALSE(wait.repeats());
+    EXPECT_EQ(application.terminateRequests, 0);
+
+    wait.fire();
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral(
+        "Tolva Crash Reporter: automatic mode: chose Cancel, no answer to the version check within 120 seconds")));
+    EXPECT_TRUE(service.uploads().empty());
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(SendFlowTest, WithoutTheDefaultTheUserIsAsked)
+{
+    writeLog(kExceptionLog, "Exception: boom\n");
+    alerts.answers = {AlertOtherReturn};
+    controller->awakeFromNib();
+
+    EXPECT_FALSE(controller->autoSubmit());
+    EXPECT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(window.events, QStringList({"orderOut", "makeKeyAndOrderFront"}));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+} // namespace

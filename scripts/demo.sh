@@ -106,7 +106,8 @@ else
   reporter_pid=
 fi
 
-echo "The reporter ended (exit status $status); its log is in demo/reporter.log."
+echo "The reporter ended (exit status $status). What it logged (all of it in demo/reporter.log):"
+grep -E 'Tolva [Cc]rash [Rr]eporter' "$demo_dir/reporter.log" | sed 's/^/  /' || true
 [ -f "$demo_dir/tolva-started.txt" ] && echo "The stand-in client was started (demo/tolva-started.txt)."
 
 if ! report=$("$service" --database "$database" --print-report latest 2>/dev/null); then
@@ -127,5 +128,8 @@ if [ "$attended" = yes ] && [ -t 0 ]; then
   read -r -p "Press Enter to stop the service. " _ || true
 fi
 stop_children
-echo "Service stopped; the database stays at demo/reports.sqlite:"
-echo "  build/service/tolva-service --database demo/reports.sqlite --print-report latest"
+cat <<EOF
+Service stopped. The database stays at demo/reports.sqlite; to look at it again:
+  build/service/tolva-service --database demo/reports.sqlite --print-report latest
+  build/service/tolva-service --database demo/reports.sqlite --port 0    # then open /reports
+EOF

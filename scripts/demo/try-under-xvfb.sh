@@ -51,7 +51,7 @@ xdotool windowfocus --sync "$alert" key shift+Tab key space
 review=$(window_titled 'Tolva Crash Reporter')
 xdotool windowfocus --sync "$review"
 sleep 0.5
-xdotool type --delay 30 "Typed under Xvfb: hung up & redialled; 100% reproducible + Ünïcödé."
+xdotool type --delay 30 "Typed under Xvfb: hung up & redialled; 100% reproducible + ünïcödé."
 shoot "$review" 2-review.png
 
 # Send sits in the window's bottom right corner.

@@ -1,5 +1,7 @@
 #include "Scanner.h"
 
+#include "HexDigit.h"
+
 #include <climits>
 #include <cstdint>
 
@@ -8,17 +10,6 @@ namespace {
 bool isDecimalDigit(char16_t unit)
 {
     return unit >= u'0' && unit <= u'9';
-}
-
-int hexDigitValue(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    return -1;
 }
 
 } // namespace

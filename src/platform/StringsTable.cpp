@@ -1,5 +1,6 @@
 #include "StringsTable.h"
 
+#include "HexDigit.h"
 #include "Log.h"
 #include "PropertyList.h"
 
@@ -74,17 +75,6 @@ struct Value {
     QString text;
     StringsTable dictionary;
 };
-
-int hexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 class TextParser {
 public:
@@ -218,7 +208,7 @@ private:
             // Up to four hex digits for one UTF-16 unit; only the capital U counts.
             char16_t unit = 0;
             for (int digits = 0; digits < 4 && !atEnd(); ++digits) {
-                const int value = hexValue(current());
+                const int value = hexDigitValue(current());
                 if (value < 0)
                     break;
                 unit = char16_t((unit << 4) | value);

@@ -1,11 +1,12 @@
 #include "Url.h"
 
+#include "HexDigit.h"
+
 namespace {
 
 bool isHexDigit(QChar c)
 {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    return hexDigitValue(c.unicode()) >= 0;
 }
 
 bool isLegalPlainCharacter(QChar c)

@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "Log.h"
 #include "NSAdditions/NSStringAdditions.h"
+#include "TextFile.h"
 #include "Timer.h"
 #include "TolvaUtils.h"
 #include "UrlConnection.h"
@@ -23,15 +24,6 @@ constexpr double kUploadTimeout = 120.0;
 QString localized(const QString &english)
 {
     return Bundle::mainBundle().localizedStringForKey(english, QString());
-}
-
-// The bytes read as ASCII; nothing when one of them is not.
-std::optional<QString> stringWithASCIIData(const QByteArray &data)
-{
-    for (const char byte : data)
-        if (static_cast<unsigned char>(byte) > 0x7F)
-            return std::nullopt;
-    return QString::fromLatin1(data);
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -193,7 +185,7 @@ void CrashReporter::cancelSendCommand(const void *)
 void CrashReporter::URLResourceDidFinishLoading(const Url &url)
 {
     const std::optional<QByteArray> data = UrlLoader::shared().resourceDataUsingCache(url, true);
-    TL_versionReceived(data ? stringWithASCIIData(*data) : std::nullopt);
+    TL_versionReceived(data ? stringFromASCIIBytes(*data) : std::nullopt);
 }
 
 void CrashReporter::URLResourceDidCancelLoading(const Url &)

@@ -3,6 +3,7 @@
 #include "AssertionHandler.h"
 #include "Log.h"
 #include "Scanner.h"
+#include "TextFile.h"
 #include "TickCount.h"
 
 #include <QFile>
@@ -539,10 +540,7 @@ std::optional<QString> stringWithContentsOfASCIIFile(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    for (char byte : bytes)
-        if (static_cast<unsigned char>(byte) > 0x7F)
-            return std::nullopt;
-    return QString::fromLatin1(bytes);
+    return stringFromASCIIBytes(bytes);
 }
 
 QStringList componentsSeparatedByCharactersInSet(const QString &self, const CharacterSet &separators)

@@ -21,6 +21,14 @@ QString stringFromFileBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+std::optional<QString> stringFromASCIIBytes(const QByteArray &bytes)
+{
+    for (const char byte : bytes)
+        if (static_cast<unsigned char>(byte) > 0x7F)
+            return std::nullopt;
+    return QString::fromLatin1(bytes);
+}
+
 std::optional<QString> stringWithContentsOfFile(const QString &path)
 {
     QFile file(path);

@@ -12,3 +12,6 @@ std::optional<QString> stringWithContentsOfFile(const QString &path);
 
 // The decoding above, on bytes already read.
 QString stringFromFileBytes(const QByteArray &bytes);
+
+// The bytes as ASCII text; nullopt when one of them is above 0x7F.
+std::optional<QString> stringFromASCIIBytes(const QByteArray &bytes);

@@ -1,32 +1,13 @@
+#include "FileTree.h"
 #include "SendFlowFixture.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <ostream>
 
 namespace {
-
-// Copies a folder tree with the files' permissions.
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator entries(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    if (!QDir().mkpath(to))
-        return false;
-    while (entries.hasNext()) {
-        const QString source = entries.next();
-        const QString target = to + source.mid(from.size());
-        if (entries.fileInfo().isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (!QFile::copy(source, target)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 struct ClientCase {
     const char *name;

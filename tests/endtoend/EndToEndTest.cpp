@@ -1,11 +1,11 @@
 // One crash reported across real processes: the built reporter, run from a copy of
 // its bundle with a stand-in client beside it and a crash log in a temporary home,
 // sends its report unattended to the built service, which stores it in SQLite.
+#include "FileTree.h"
 #include "ServiceProcess.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -56,23 +56,6 @@ void writeFile(const QString &path, const QByteArray &contents, QFileDevice::Per
     }
 }
 
-// Copies a folder tree, keeping each file's permissions.
-void copyTree(const QString &from, const QString &to)
-{
-    ASSERT_TRUE(QDir().mkpath(to));
-    QDirIterator files(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString source = files.next();
-        const QString target = to + source.mid(from.size());
-        if (files.fileInfo().isDir()) {
-            ASSERT_TRUE(QDir().mkpath(target)) << target.toStdString();
-            continue;
-        }
-        ASSERT_TRUE(QFile::copy(source, target)) << source.toStdString();
-        ASSERT_TRUE(QFile::setPermissions(target, QFile::permissions(source)));
-    }
-}
-
 struct StoredReport {
     std::optional<std::string> clientVersion;
     std::optional<std::string> language;
@@ -120,7 +103,7 @@ protected:
     {
         const QString builtBundle = QDir::cleanPath(QFileInfo(kReporterExecutable).absolutePath() + "/../..");
         ASSERT_TRUE(QFileInfo(builtBundle + "/Contents/Info.plist").isFile()) << builtBundle.toStdString();
-        copyTree(builtBundle, applications.filePath("TolvaCrashReporter.app"));
+        ASSERT_TRUE(copyTree(builtBundle, applications.filePath("TolvaCrashReporter.app"))) << builtBundle.toStdString();
         reporterExecutable = applications.filePath("TolvaCrashReporter.app/Contents/MacOS/")
             + QFileInfo(kReporterExecutable).fileName();
 

@@ -12,9 +12,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,46 +52,6 @@ void writeFile(const QString &path, const QByteArray &contents, QFileDevice::Per
     if (permissions) {
         ASSERT_TRUE(file.setPermissions(permissions));
     }
-}
-
-struct StoredReport {
-    std::optional<std::string> clientVersion;
-    std::optional<std::string> language;
-    std::optional<std::string> bugReportHeader;
-    std::optional<std::string> description;
-    std::optional<std::string> log;
-};
-
-std::optional<std::string> columnText(sqlite3_stmt *statement, int index)
-{
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL)
-        return std::nullopt;
-    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, index));
-    return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement, index));
-}
-
-// Read back on our own, not through the service.
-std::vector<StoredReport> storedReports(const QString &databasePath)
-{
-    std::vector<StoredReport> reports;
-    sqlite3 *database = nullptr;
-    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(database);
-        ADD_FAILURE() << "cannot open " << databasePath.toStdString();
-        return reports;
-    }
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(database,
-                       "SELECT client_version, language, bug_report_header, description, log "
-                       "FROM reports ORDER BY number",
-                       -1, &statement, nullptr);
-    EXPECT_NE(statement, nullptr) << sqlite3_errmsg(database);
-    while (statement && sqlite3_step(statement) == SQLITE_ROW)
-        reports.push_back({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
-                           columnText(statement, 3), columnText(statement, 4)});
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    return reports;
 }
 
 class EndToEnd : public ::testing::TestWithParam<const char *> {

@@ -1,7 +1,6 @@
 #include "ServiceProcess.h"
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -20,44 +19,6 @@ namespace {
 std::string formValue(const std::string &text)
 {
     return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
-}
-
-struct Row {
-    std::string receivedAt, clientVersion, language;
-    std::optional<std::string> header, description, log;
-    std::string rawBody;
-};
-
-std::optional<std::string> columnText(sqlite3_stmt *statement, int index)
-{
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL)
-        return std::nullopt;
-    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, index));
-    return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement, index));
-}
-
-// Reads the service's database on its own, oldest report first.
-std::vector<Row> storedRows(const QString &databasePath)
-{
-    std::vector<Row> rows;
-    sqlite3 *database = nullptr;
-    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(database);
-        return rows;
-    }
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(database,
-                       "SELECT received_at, client_version, language, bug_report_header, description, log, raw_body"
-                       " FROM reports ORDER BY number",
-                       -1, &statement, nullptr);
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-        rows.push_back({columnText(statement, 0).value_or(""), columnText(statement, 1).value_or(""),
-                        columnText(statement, 2).value_or(""), columnText(statement, 3), columnText(statement, 4),
-                        columnText(statement, 5), columnText(statement, 6).value_or("")});
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    return rows;
 }
 
 // Sends raw bytes and returns what comes back up to the end of the answer's
@@ -170,19 +131,19 @@ TEST_F(ServiceTest, StoresEachReportExactly)
     ASSERT_TRUE(second);
     EXPECT_NE(second->body.find(" 2 "), std::string::npos) << second->body;
 
-    const std::vector<Row> rows = storedRows(service_->databasePath());
+    const std::vector<StoredReport> rows = storedReports(service_->databasePath());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].description, description);
     EXPECT_EQ(rows[0].log, log);
     EXPECT_EQ(rows[0].rawBody, body);
     EXPECT_EQ(rows[0].clientVersion, "2.5.0.79");
     EXPECT_EQ(rows[0].language, "fr");
-    EXPECT_EQ(rows[0].header, "Tolva");
+    EXPECT_EQ(rows[0].bugReportHeader, "Tolva");
     EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(QString::fromStdString(rows[0].receivedAt)).hasMatch())
         << rows[0].receivedAt;
     EXPECT_EQ(rows[1].description, "");
     EXPECT_EQ(rows[1].log, "x+y");
-    EXPECT_EQ(rows[1].header, std::nullopt);
+    EXPECT_EQ(rows[1].bugReportHeader, std::nullopt);
     EXPECT_EQ(rows[1].clientVersion, "2.5.0.154");
 }
 
@@ -207,7 +168,7 @@ TEST_F(ServiceTest, RefusesWhatItCannotParseAndStoresNothing)
     }
     const QByteArray garbage = exchangeRaw(service_->port(), "NOT HTTP AT ALL\r\n\r\n");
     EXPECT_TRUE(garbage.startsWith("HTTP/1.1 400")) << garbage.toStdString();
-    EXPECT_TRUE(storedRows(service_->databasePath()).empty());
+    EXPECT_TRUE(storedReports(service_->databasePath()).empty());
 }
 
 TEST_F(ServiceTest, RefusesReportsAboveTheSizeLimit)
@@ -220,7 +181,7 @@ TEST_F(ServiceTest, RefusesReportsAboveTheSizeLimit)
         const httplib::Result fits = postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=" + std::string(4000, 'x'));
         ASSERT_TRUE(fits);
         EXPECT_EQ(fits->status, 200);
-        EXPECT_EQ(storedRows(service_->databasePath()).size(), 1u);
+        EXPECT_EQ(storedReports(service_->databasePath()).size(), 1u);
     }
     {
         // The default limit, 64 MiB, judged from the announced length alone.
@@ -230,7 +191,7 @@ TEST_F(ServiceTest, RefusesReportsAboveTheSizeLimit)
                                               "Content-Type: application/x-www-form-urlencoded\r\n"
                                               "Content-Length: 67108865\r\n\r\ndesc=");
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).toStdString();
-        EXPECT_TRUE(storedRows(service_->databasePath()).empty());
+        EXPECT_TRUE(storedReports(service_->databasePath()).empty());
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString &databasePath)
     : databasePath_(databasePath.isEmpty() ? directory_.filePath("reports.sqlite") : databasePath)
 {
@@ -51,4 +54,41 @@ bool ServiceProcess::stop()
             return false;
     }
     return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}
+
+namespace {
+
+std::optional<std::string> columnText(sqlite3_stmt *statement, int index)
+{
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL)
+        return std::nullopt;
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, index));
+    return std::string(bytes ? bytes : "", sqlite3_column_bytes(statement, index));
+}
+
+} // namespace
+
+std::vector<StoredReport> storedReports(const QString &databasePath)
+{
+    std::vector<StoredReport> reports;
+    sqlite3 *database = nullptr;
+    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(database);
+        ADD_FAILURE() << "cannot open " << databasePath.toStdString();
+        return reports;
+    }
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(database,
+                       "SELECT received_at, client_version, language, bug_report_header, description, log, raw_body"
+                       " FROM reports ORDER BY number",
+                       -1, &statement, nullptr);
+    EXPECT_NE(statement, nullptr) << sqlite3_errmsg(database);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        reports.push_back({columnText(statement, 0).value_or(""), columnText(statement, 1).value_or(""),
+                           columnText(statement, 2).value_or(""), columnText(statement, 3), columnText(statement, 4),
+                           columnText(statement, 5), columnText(statement, 6).value_or("")});
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return reports;
 }

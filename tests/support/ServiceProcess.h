@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 // The built tolva-service, run as a child process on 127.0.0.1 with a fresh
 // database in a temporary folder (or the one given), for as long as this lives.
 class ServiceProcess {
@@ -34,3 +38,14 @@ private:
     QString baseUrl_;
     int port_ = -1;
 };
+
+// One row of the service's database, as stored.
+struct StoredReport {
+    std::string receivedAt, clientVersion, language;
+    std::optional<std::string> bugReportHeader, description, log;
+    std::string rawBody;
+};
+
+// The reports in the service's database, oldest first, read on our own rather
+// than through the service; a database that cannot be read is a test failure.
+std::vector<StoredReport> storedReports(const QString &databasePath);

@@ -11,11 +11,6 @@ std::string LocalHttpServer::ReceivedRequest::header(const std::string &name) co
     return it == headers.end() ? std::string() : it->second;
 }
 
-bool LocalHttpServer::ReceivedRequest::hasHeader(const std::string &name) const
-{
-    return headers.find(name) != headers.end();
-}
-
 LocalHttpServer::Handler LocalHttpServer::answering(std::string text, int status)
 {
     return [text = std::move(text), status](const httplib::Request &, httplib::Response &response) {

@@ -26,7 +26,6 @@ public:
         std::string body;
 
         std::string header(const std::string &name) const; // "" when absent
-        bool hasHeader(const std::string &name) const;
     };
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 

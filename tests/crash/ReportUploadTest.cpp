@@ -1,7 +1,5 @@
+#include "ClosingServer.h"
 #include "SendFlowFixture.h"
-
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <functional>
@@ -73,26 +71,6 @@ TEST_F(SendFlowTest, EmptyDescriptionStillSendsItsPairAndNoLogSendsNone)
 }
 
 // --- Attempts that fail ---------------------------------------------------------
-
-// Accepts connections and closes each at once, without a byte: a transfer error.
-class ClosingServer {
-public:
-    ClosingServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                ++connections;
-                socket->close();
-                socket->deleteLater();
-            }
-        });
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()); }
-
-    QTcpServer server;
-    int connections = 0;
-};
 
 enum class Failure { EmptyBody, EmptyBodyWithErrorStatus, Refused, ClosedWithoutAnswer };
 

@@ -1,9 +1,8 @@
+#include "ClosingServer.h"
 #include "LocalHttpServer.h"
 #include "ModalSession.h"
 #include "UrlConnection.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -126,14 +125,8 @@ TEST(UrlConnection, AnyAnswerFromTheServerIsData)
 TEST(UrlConnection, NoAnswerIsAnErrorWithADescription)
 {
     // Accepts connections on the main thread and closes them unanswered.
-    QTcpServer closingServer;
-    ASSERT_TRUE(closingServer.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&closingServer, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = closingServer.nextPendingConnection()) {
-            socket->close();
-            socket->deleteLater();
-        }
-    });
+    ClosingServer closingServer;
+    ASSERT_TRUE(closingServer.isListening());
     LocalHttpServer silentServer;
     LocalHttpServer holdingServer([&](const httplib::Request &, httplib::Response &) { holdingServer.holdUntilStopped(); });
 
@@ -147,7 +140,7 @@ TEST(UrlConnection, NoAnswerIsAnErrorWithADescription)
     const Case cases[] = {
         {"refused", urlOf(QStringLiteral("http://127.0.0.1:%1/x").arg(LocalHttpServer::unusedPort())), 60,
          UrlError::CannotConnectToHost, "Could not connect to the server."},
-        {"closed", urlOf(QStringLiteral("http://127.0.0.1:%1/x").arg(closingServer.serverPort())), 60,
+        {"closed", urlOf(QStringLiteral("http://127.0.0.1:%1/x").arg(closingServer.port())), 60,
          UrlError::NetworkConnectionLost, "The network connection was lost."},
         {"timeout", urlOf(holdingServer.url("x")), 0.3, UrlError::TimedOut, "The request timed out."},
         {"no URL", std::nullopt, 60, UrlError::BadURL, "The address of the request is not a valid URL."},

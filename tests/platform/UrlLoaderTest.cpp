@@ -1,3 +1,4 @@
+#include "ClosingServer.h"
 #include "LocalHttpServer.h"
 #include "ModalSession.h"
 #include "NetworkAccess.h"
@@ -6,8 +7,6 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -117,17 +116,11 @@ TEST(UrlLoader, CancelledLoadTellsTheClient)
 
 TEST(UrlLoader, FailedLoadReachesNobody)
 {
-    QTcpServer closingServer;
-    ASSERT_TRUE(closingServer.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&closingServer, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = closingServer.nextPendingConnection()) {
-            socket->close();
-            socket->deleteLater();
-        }
-    });
+    ClosingServer closingServer;
+    ASSERT_TRUE(closingServer.isListening());
     const QString urls[] = {
         QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(LocalHttpServer::unusedPort()),
-        QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(closingServer.serverPort()),
+        QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(closingServer.port()),
     };
     for (const QString &text : urls) {
         RecordingClient client;

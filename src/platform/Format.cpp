@@ -90,17 +90,17 @@ struct Conversion {
 template <class Value>
 QString printfOne(const Conversion &conversion, const char *lengthAndKind, Value value)
 {
-    QByteArray spec = "%" + conversion.flags;
+    QByteArray cFormat = "%" + conversion.flags;
     if (conversion.width >= 0)
-        spec += QByteArray::number(conversion.width);
+        cFormat += QByteArray::number(conversion.width);
     if (conversion.precision >= 0)
-        spec += "." + QByteArray::number(conversion.precision);
-    spec += lengthAndKind;
-    const int size = std::snprintf(nullptr, 0, spec.constData(), value);
+        cFormat += "." + QByteArray::number(conversion.precision);
+    cFormat += lengthAndKind;
+    const int size = std::snprintf(nullptr, 0, cFormat.constData(), value);
     if (size < 0)
         return {};
     QByteArray out(size, '\0');
-    std::snprintf(out.data(), size_t(size) + 1, spec.constData(), value);
+    std::snprintf(out.data(), size_t(size) + 1, cFormat.constData(), value);
     return QString::fromUtf8(out);
 }
 

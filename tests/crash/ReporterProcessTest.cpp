@@ -120,10 +120,9 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
 TEST(ReporterBundle, CarriesTheEnglishToIsoTable)
 {
     const QString table = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources/en.lproj/EnglishToISO.strings");
-    if (!QFile::exists(QStringLiteral(TOLVA_SOURCE_DIR "/src/Crash/Resources/en.lproj/EnglishToISO.strings")))
-        GTEST_SKIP() << "the EnglishToISO table is not in the sources yet";
     ASSERT_TRUE(QFile::exists(table));
     const std::optional<Bundle> bundle = Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE));
+    ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("English"), QString(), QStringLiteral("EnglishToISO")), "en");
 }
 

@@ -110,7 +110,10 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     for (const char *text : {"The application Tolva quit unexpectedly.",
                              "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
                              "again. Click Report to see more details or send a report to Tolva.",
-                             "Reopen", "Close", "Report..."}) {
+                             "Reopen", "Close", "Report...", "Unable to send crash report",
+                             "You are running an old version of Tolva; crash reporting has been disabled. Please "
+                             "update to the latest version, as your crash may have already been fixed.",
+                             "Update Now", "Cancel", "Try Again", "Quit"}) {
         const QString key = QString::fromUtf8(text);
         EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
     }

@@ -50,6 +50,12 @@ protected:
     {
         resetCrashReporterProcessState();
         useReporterBundle(QStringLiteral("Apps/TolvaCrashReporter.app"));
+        makeController();
+    }
+
+    // A new controller in place of the last, wired to the recording views and the application.
+    void makeController()
+    {
         controller = std::make_unique<CrashReporter>();
         controller->setWindow(&window);
         controller->crashLogText = &crashLogText;

@@ -147,13 +147,9 @@ protected:
         defaults.insert(QStringLiteral("TLServiceBaseURL"), service.baseUrl());
         domain.reset();
         domain = std::make_unique<ScopedArgumentDomain>(defaults);
-        controller = std::make_unique<CrashReporter>();
-        controller->setWindow(&window);
-        controller->crashLogText = &crashLogText;
-        controller->detailsText = &detailsText;
+        makeController();
         controller->progressPanel = &panel;
         controller->progressIndicator = &indicator;
-        application.setDelegate(controller.get());
     }
 
     // Another service base URL for the controller already made.

@@ -6,7 +6,6 @@
 #include "TextFile.h"
 #include "TickCount.h"
 
-#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -534,13 +533,10 @@ std::optional<QString> stringWithUTF8Data(const std::optional<QByteArray> &data)
 
 std::optional<QString> stringWithContentsOfASCIIFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = dataWithContentsOfFile(path);
+    if (!bytes)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return stringFromASCIIBytes(bytes);
+    return stringFromASCIIBytes(*bytes);
 }
 
 QStringList componentsSeparatedByCharactersInSet(const QString &self, const CharacterSet &separators)

@@ -29,13 +29,21 @@ std::optional<QString> stringFromASCIIBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-std::optional<QString> stringWithContentsOfFile(const QString &path)
+std::optional<QByteArray> dataWithContentsOfFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    return stringFromFileBytes(bytes);
+    return bytes;
+}
+
+std::optional<QString> stringWithContentsOfFile(const QString &path)
+{
+    const std::optional<QByteArray> bytes = dataWithContentsOfFile(path);
+    if (!bytes)
+        return std::nullopt;
+    return stringFromFileBytes(*bytes);
 }

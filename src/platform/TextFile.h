@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
+
+// The whole file's bytes; nullopt when it cannot be opened or read.
+std::optional<QByteArray> dataWithContentsOfFile(const QString &path);
 
 // The whole file as text: UTF-16 in the order of its byte-order mark when it
 // starts with one, else UTF-8 when the bytes are valid UTF-8 (a UTF-8 mark is

@@ -49,33 +49,8 @@ bool Scanner::isAtEnd() const
     return positionAfterSkipping(location_) >= string_.size();
 }
 
-bool Scanner::takeUpToString(const QString &stop, QStringView *into)
+bool Scanner::take(qsizetype start, qsizetype end, QStringView *into)
 {
-    const qsizetype start = positionAfterSkipping(location_);
-    const qsizetype length = string_.size();
-    if (start >= length)
-        return false;
-    qsizetype end = stop.isEmpty()
-        ? -1
-        : QStringView(string_).indexOf(stop, start, caseSensitive_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
-    if (end < 0)
-        end = length;
-    if (end == start)
-        return false;
-    if (into)
-        *into = QStringView(string_).sliced(start, end - start);
-    location_ = end;
-    return true;
-}
-
-bool Scanner::takeUpToCharactersFromSet(const CharacterSet &stops, QStringView *into)
-{
-    const qsizetype start = positionAfterSkipping(location_);
-    const qsizetype length = string_.size();
-    const char16_t *units = reinterpret_cast<const char16_t *>(string_.constData());
-    qsizetype end = start;
-    while (end < length && !stops.characterIsMember(units[end]))
-        ++end;
     if (end == start)
         return false;
     if (into)
@@ -86,32 +61,51 @@ bool Scanner::takeUpToCharactersFromSet(const CharacterSet &stops, QStringView *
 
 bool Scanner::scanUpToString(const QString &stop, QStringView *into)
 {
-    return takeUpToString(stop, into);
-}
-
-bool Scanner::scanUpToString(const QString &stop, QString *into)
-{
-    QStringView taken;
-    if (!takeUpToString(stop, &taken))
+    const qsizetype start = positionAfterSkipping(location_);
+    const qsizetype length = string_.size();
+    if (start >= length)
         return false;
-    if (into)
-        *into = taken.toString();
-    return true;
+    qsizetype end = stop.isEmpty()
+        ? -1
+        : QStringView(string_).indexOf(stop, start, caseSensitive_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (end < 0)
+        end = length;
+    return take(start, end, into);
 }
 
 bool Scanner::scanUpToCharactersFromSet(const CharacterSet &stops, QStringView *into)
 {
-    return takeUpToCharactersFromSet(stops, into);
+    const qsizetype start = positionAfterSkipping(location_);
+    const qsizetype length = string_.size();
+    const char16_t *units = reinterpret_cast<const char16_t *>(string_.constData());
+    qsizetype end = start;
+    while (end < length && !stops.characterIsMember(units[end]))
+        ++end;
+    return take(start, end, into);
+}
+
+namespace {
+
+// The QString forms of the scans copy what the view forms point at.
+bool copyInto(bool scanned, QStringView taken, QString *into)
+{
+    if (scanned && into)
+        *into = taken.toString();
+    return scanned;
+}
+
+} // namespace
+
+bool Scanner::scanUpToString(const QString &stop, QString *into)
+{
+    QStringView taken;
+    return copyInto(scanUpToString(stop, &taken), taken, into);
 }
 
 bool Scanner::scanUpToCharactersFromSet(const CharacterSet &stops, QString *into)
 {
     QStringView taken;
-    if (!takeUpToCharactersFromSet(stops, &taken))
-        return false;
-    if (into)
-        *into = taken.toString();
-    return true;
+    return copyInto(scanUpToCharactersFromSet(stops, &taken), taken, into);
 }
 
 bool Scanner::scanCharactersFromSet(const CharacterSet &members, QString *into)
@@ -121,12 +115,8 @@ bool Scanner::scanCharactersFromSet(const CharacterSet &members, QString *into)
     qsizetype end = start;
     while (end < length && members.characterIsMember(string_[end]))
         ++end;
-    if (end == start)
-        return false;
-    if (into)
-        *into = string_.sliced(start, end - start);
-    location_ = end;
-    return true;
+    QStringView taken;
+    return copyInto(take(start, end, &taken), taken, into);
 }
 
 bool Scanner::scanInt(int *value)

@@ -51,8 +51,8 @@ public:
 
 private:
     qsizetype positionAfterSkipping(qsizetype from) const;
-    bool takeUpToString(const QString &stop, QStringView *into);
-    bool takeUpToCharactersFromSet(const CharacterSet &stops, QStringView *into);
+    // Ends a scan of the text from `start` to `end`: fails when that is nothing.
+    bool take(qsizetype start, qsizetype end, QStringView *into);
 
     QString string_;
     qsizetype location_ = 0;

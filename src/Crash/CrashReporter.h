@@ -74,8 +74,11 @@ private:
     // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
     void TL_sendAutomatically();
     void TL_stopWaitingAutomatically();
+    // The log's text, or nullopt; a refused or cut file is logged once, not on every poll.
+    std::optional<QString> TL_readLogAtPath(const QString &path);
 
     std::optional<QString> mpCrashLog;
+    QString mLastLogReadMessage;
     std::unique_ptr<Script> mpSuppressScript;
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;

@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -256,11 +257,45 @@ void appendDecodedEntity(QString &result, QStringView entityText)
 constexpr int matchSlotCount = 100;
 constexpr size_t errorBufferSize = 1024;
 
-// The compiled expression, released on every way out once compiled.
+// The C library's compiler copies a repeated part once for each "+" and up
+// to n times for a bound, so stacked or nested repetitions cost memory
+// exponentially ("a" and 22 "+" take gigabytes). A pattern is refused when
+// its length, doubled for every "+" and multiplied by n + 1 for every bound
+// whose largest number is n, exceeds the budget; every "+" and "{" counts,
+// also an escaped one or one in brackets.
+constexpr qsizetype maxPatternBytes = 1024;
+constexpr double patternCompileBudget = double(1 << 20);
+
+bool exceedsCompileLimit(const QByteArray &pattern)
+{
+    if (pattern.size() > maxPatternBytes)
+        return true;
+    double cost = double(qMax<qsizetype>(pattern.size(), 1));
+    for (qsizetype i = 0; i < pattern.size() && cost <= patternCompileBudget; ++i) {
+        if (pattern[i] == '+') {
+            cost *= 2;
+        } else if (pattern[i] == '{') {
+            double largest = 0;
+            double number = 0;
+            for (++i; i < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[i])) || pattern[i] == ','); ++i) {
+                number = pattern[i] == ',' ? 0 : qMin(number * 10 + (pattern[i] - '0'), patternCompileBudget);
+                largest = qMax(largest, number);
+            }
+            --i;
+            cost *= largest + 1;
+        }
+    }
+    return cost > patternCompileBudget;
+}
+
+// The compiled expression, released on every way out once compiled. A
+// pattern over the compile limit fails as too big, without compiling.
 class CompiledExpression {
 public:
     CompiledExpression(const QByteArray &pattern, bool ignoreCase)
-        : status_(regcomp(&expression_, pattern.constData(), REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
+        : status_(exceedsCompileLimit(pattern)
+                      ? REG_ESIZE
+                      : regcomp(&expression_, pattern.constData(), REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
     {
     }
     ~CompiledExpression()

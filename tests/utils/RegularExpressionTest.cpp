@@ -91,6 +91,40 @@ TEST(FindRegularExpression, BadExpressionIsLogged)
               QStringList{QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(compileErrorText("["))});
 }
 
+// Patterns whose compilation would take gigabytes fail as too big, before
+// the C library sees them; ordinary ones near the limits still compile.
+TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
+{
+    regex_t unused{};
+    char tooBig[1024];
+    regerror(REG_ESIZE, &unused, tooBig, sizeof tooBig);
+    const QString refusal = QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(QString::fromUtf8(tooBig));
+
+    const QString stacked = QStringLiteral("a") + QString(22, QLatin1Char('+'));
+    const QString nestedBounds = QStringLiteral("((a{255}){255}){255}");
+    const QString longPattern = QString(1025, QLatin1Char('a'));
+    for (const QString &pattern : {stacked, nestedBounds, longPattern}) {
+        CapturedLog log;
+        EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
+        EXPECT_EQ(log.lines, QStringList{refusal});
+    }
+
+    CapturedLog log;
+    EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
+    EXPECT_EQ(findRegularExpression(QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a')), false),
+              QStringList{QString(1024, QLatin1Char('a'))});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("ab12c"), QStringLiteral("([a-z]{1,3})([0-9]{2})"), false),
+              (QStringList{"ab12", "ab", "12"}));
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+
+    QString text = QStringLiteral("aaa");
+    const QByteArray printed = printedBy([&] {
+        substituteRegularExpression(text, stacked, QHash<QString, QString>{{"aaa", "b"}}, false);
+    });
+    EXPECT_EQ(text, QStringLiteral("aaa"));
+    EXPECT_TRUE(printed.isEmpty());
+}
+
 TEST(SubstituteRegularExpression, Table)
 {
     struct Case {

@@ -108,7 +108,7 @@ FileRead readRegularFile(const QString &path, qint64 limit)
 
     // The size is only a hint: the file may grow or shrink while it is read.
     QByteArray bytes;
-    bytes.reserve(qsizetype(std::clamp<qint64>(status.st_size, 0, limit)));
+    bytes.reserve(qsizetype(std::clamp<qint64>(status.st_size, 0, limit) + 1)); // and the byte that shows a cut
     constexpr qint64 chunkSize = 1 << 20;
     for (;;) {
         const qint64 wanted = qMin(chunkSize, limit + 1 - bytes.size());

@@ -101,9 +101,12 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
     const QString refusal = QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(QString::fromUtf8(tooBig));
 
     const QString stacked = QStringLiteral("a") + QString(22, QLatin1Char('+'));
+    // Found by the fuzzer: seconds and hundreds of megabytes in the compiler.
+    const QString starThenPluses = QStringLiteral("\uFFFD*") + QString(15, QLatin1Char('+'));
     const QString nestedBounds = QStringLiteral("((a{255}){255}){255}");
+    const QString groupedStars = QStringLiteral("((a*)*)") + QString(9, QLatin1Char('+'));
     const QString longPattern = QString(1025, QLatin1Char('a'));
-    for (const QString &pattern : {stacked, nestedBounds, longPattern}) {
+    for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern}) {
         CapturedLog log;
         EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
         EXPECT_EQ(log.lines, QStringList{refusal});
@@ -111,6 +114,11 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
 
     CapturedLog log;
     EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a*++++++++"), false), QStringList{""});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("v 2.5.0.154 ok"),
+                                    QStringLiteral("([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?"), false),
+              (QStringList{"2.5.0.154 ok", "2", "5", "0", "154", " ok"}));
+    EXPECT_EQ(findRegularExpression(QStringLiteral("a{b}]c"), QStringLiteral("[]{}]+c"), false), QStringList{"}]c"});
     EXPECT_EQ(findRegularExpression(QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a')), false),
               QStringList{QString(1024, QLatin1Char('a'))});
     EXPECT_EQ(findRegularExpression(QStringLiteral("ab12c"), QStringLiteral("([a-z]{1,3})([0-9]{2})"), false),

@@ -35,9 +35,9 @@ QString stringByUnescapingFromHTML(const QString &self);
 // first group that took no part; nullopt for no match or a bad expression.
 // An expression longer than 1024 bytes of UTF-8, or whose repetitions could
 // make it costly to compile (more than 1024 nodes by an estimate in which "+"
-// doubles the part it repeats and a bound {m,n} multiplies it by n), is
-// refused as too big, like one that does not compile; so in
-// substituteRegularExpression.
+// doubles the part it repeats and a bound {m,n} multiplies it by n, or more
+// than 12 repetitions and anchors together), is refused as too big, like one
+// that does not compile; so in substituteRegularExpression.
 std::optional<QStringList> findRegularExpression(const QString &self, const QString &regex, bool ignoreCase);
 
 // Index of the first occurrence of the character, or -1.

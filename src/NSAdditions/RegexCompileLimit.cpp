@@ -13,11 +13,16 @@
 // gigabytes). expressionSize estimates the nodes the compiler makes: one per
 // character, bracket expression or escape, groups as their content plus one,
 // "*" and "?" one more, "+" twice the part plus one, a bound {m,n} n times
-// the part plus one. A pattern over either limit is refused as too big.
+// the part plus one. Anchors ("^", "$", "\b", "\<" and the like) and
+// repetitions of parts that can match nothing multiply the work once more,
+// about threefold each ("\b()*" twelve times takes 20 s), so there may be
+// at most 12 repetitions and anchors together. A pattern over any of the
+// limits is refused as too big.
 namespace {
 
 constexpr qsizetype maxPatternBytes = 1024;
 constexpr double maxExpressionSize = 1024;
+constexpr int maxRepetitionsAndAnchors = 12;
 
 // The index just past the bracket expression that starts at `open`.
 qsizetype bracketEnd(const QByteArray &pattern, qsizetype open)
@@ -77,6 +82,7 @@ double expressionSize(const QByteArray &pattern)
         double last = 0;
     };
     std::vector<Level> levels(1);
+    int repetitionsAndAnchors = 0;
     const auto startPart = [&](double size) {
         levels.back().done += levels.back().last;
         levels.back().last = size;
@@ -85,6 +91,8 @@ double expressionSize(const QByteArray &pattern)
         Level &level = levels.back();
         const char c = pattern[i];
         if (c == '\\') {
+            if (i + 1 < pattern.size() && QByteArrayView("bB<>`'").contains(pattern[i + 1]))
+                ++repetitionsAndAnchors;
             startPart(1);
             i += 2;
         } else if (c == '[') {
@@ -103,18 +111,23 @@ double expressionSize(const QByteArray &pattern)
             ++i;
         } else if (c == '*' || c == '?') {
             level.last += 1;
+            ++repetitionsAndAnchors;
             ++i;
         } else if (c == '+') {
             level.last = level.last * 2 + 1;
+            ++repetitionsAndAnchors;
             ++i;
         } else if (const auto bound = c == '{' ? boundAt(pattern, i) : std::nullopt) {
             level.last = level.last * qMax(bound->first, 1.0) + 1;
+            ++repetitionsAndAnchors;
             i = bound->second;
         } else {
+            if (c == '^' || c == '$')
+                ++repetitionsAndAnchors;
             startPart(1);
             ++i;
         }
-        if (levels.back().done + levels.back().last > maxExpressionSize)
+        if (levels.back().done + levels.back().last > maxExpressionSize || repetitionsAndAnchors > maxRepetitionsAndAnchors)
             return maxExpressionSize + 1;
     }
     double size = 0;

@@ -106,7 +106,11 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
     const QString nestedBounds = QStringLiteral("((a{255}){255}){255}");
     const QString groupedStars = QStringLiteral("((a*)*)") + QString(9, QLatin1Char('+'));
     const QString longPattern = QString(1025, QLatin1Char('a'));
-    for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern}) {
+    // Also found by the fuzzer: anchors and repeated empty groups.
+    const QString anchoredEmptyGroups = QStringLiteral("$)*()**$)*()**()**()+**()***()**()+**()**()+");
+    const QString wordBoundaries = QStringLiteral("\\b()*").repeated(7);
+    for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern,
+                                   anchoredEmptyGroups, wordBoundaries}) {
         CapturedLog log;
         EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
         EXPECT_EQ(log.lines, QStringList{refusal});
@@ -115,8 +119,8 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
     CapturedLog log;
     EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
     EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a*++++++++"), false), QStringList{""});
-    EXPECT_EQ(findRegularExpression(QStringLiteral("v 2.5.0.154 ok"),
-                                    QStringLiteral("([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?"), false),
+    EXPECT_EQ(findRegularExpression(QStringLiteral("2.5.0.154 ok"),
+                                    QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?$"), false),
               (QStringList{"2.5.0.154 ok", "2", "5", "0", "154", " ok"}));
     EXPECT_EQ(findRegularExpression(QStringLiteral("a{b}]c"), QStringLiteral("[]{}]+c"), false), QStringList{"}]c"});
     EXPECT_EQ(findRegularExpression(QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a')), false),

@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "CrashLogText.h"
 #include "FileManager.h"
 #include "Log.h"
 #include "PathString.h"
@@ -9,6 +10,8 @@
 #include "TextFile.h"
 #include "Timer.h"
 #include "Workspace.h"
+
+#include <QLocale>
 
 namespace CrashReporterProcessState {
 std::int32_t min_attempts = 20;
@@ -26,9 +29,6 @@ const QString kExceptionLogPath = QStringLiteral("~/Library/Logs/CrashReporter/T
 const QString kCrashLogPath = QStringLiteral("~/Library/Logs/CrashReporter/Tolva.crash.log");
 const QString kSuppressScriptSource = QStringLiteral("tell application \"UserNotificationCenter\" to quit");
 
-const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
-const QString kLeadingSeparator = QStringLiteral("**********\n\n");
-
 bool fileExistsAtPath(const QString &path)
 {
     return FileManager::defaultManager().fileExistsAtPath(path);
@@ -38,6 +38,28 @@ bool fileExistsAtPath(const QString &path)
 QString localized(const QString &english)
 {
     return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+// The log as the review window shows it: whole, or a huge one as its head and
+// tail around a line that says how much of it is not shown.
+QString reviewTextForLog(const QString &log)
+{
+    const ReviewExcerpt excerpt = reviewExcerptOfLog(log);
+    if (excerpt.isWhole())
+        return log;
+    const QLocale locale;
+    const QString omission = formatString(
+        localized(QStringLiteral("[... %@ lines (%@) are not shown here; the report holds the whole log ...]")),
+        locale.toString(qlonglong(excerpt.omittedLines)), locale.formattedDataSize(excerpt.omittedCharacters));
+    QString text;
+    text.reserve(excerpt.head.size() + omission.size() + excerpt.tail.size() + 2);
+    text.append(excerpt.head);
+    if (!excerpt.head.endsWith(u'\n'))
+        text.append(QLatin1Char('\n'));
+    text.append(omission);
+    text.append(QLatin1Char('\n'));
+    text.append(excerpt.tail);
+    return text;
 }
 
 } // namespace
@@ -135,17 +157,13 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
 {
     if (!fileExistsAtPath(path))
         return false;
-    const std::optional<QString> contents = stringWithContentsOfFile(path);
+    std::optional<QString> contents = stringWithContentsOfFile(path);
     if (!contents || contents->isEmpty())
         return false;
 
-    mpCrashLog = *contents;
-    // Only the first report in the file, without the registers that follow it.
-    const qsizetype threadState = mpCrashLog->indexOf(kThreadStateMarker);
-    if (threadState >= 0)
-        mpCrashLog = mpCrashLog->left(threadState);
-    if (mpCrashLog->indexOf(kLeadingSeparator) == 0)
-        mpCrashLog = mpCrashLog->mid(kLeadingSeparator.size());
+    // Moved, not shared, so that trimming works on the one copy.
+    mpCrashLog = std::move(contents);
+    trimCrashLog(*mpCrashLog);
 
     const int answer = autoSubmit()
         ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
@@ -162,12 +180,13 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
         Application::sharedApplication().terminate(this);
         break;
     case AlertOtherReturn:
-        if (crashLogText)
-            crashLogText->setAttributedString({*mpCrashLog, systemFontOfSize(11.0)});
+        // The automatic mode shows nothing, so it fills no view.
         if (autoSubmit()) {
             TL_sendAutomatically();
             return true;
         }
+        if (crashLogText)
+            crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog), userFixedPitchFontOfSize(11.0)});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

@@ -1,0 +1,51 @@
+#include "CrashLogText.h"
+
+namespace {
+
+const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
+const QString kLeadingSeparator = QStringLiteral("**********\n\n");
+
+// A cut at `position` that does not split a surrogate pair.
+qsizetype keepPairTogether(const QString &text, qsizetype position)
+{
+    if (position > 0 && position < text.size() && text.at(position).isLowSurrogate()
+        && text.at(position - 1).isHighSurrogate())
+        return position - 1;
+    return position;
+}
+
+} // namespace
+
+void trimCrashLog(QString &log)
+{
+    // Only the first report in the file, without the registers that follow it.
+    const qsizetype threadState = log.indexOf(kThreadStateMarker);
+    if (threadState >= 0)
+        log.truncate(threadState);
+    if (log.startsWith(kLeadingSeparator))
+        log.remove(0, kLeadingSeparator.size());
+}
+
+ReviewExcerpt reviewExcerptOfLog(const QString &log)
+{
+    const qsizetype length = log.size();
+    if (length <= kReviewWholeLength)
+        return {QStringView(log), QStringView(), 0, 0};
+
+    // The head ends after its last line break, the tail begins after the first
+    // one in its range, so that only whole lines are left out.
+    qsizetype headEnd = kReviewPieceLength;
+    if (const qsizetype lineEnd = log.lastIndexOf(QLatin1Char('\n'), headEnd - 1); lineEnd >= 0)
+        headEnd = lineEnd + 1;
+    headEnd = keepPairTogether(log, headEnd);
+
+    qsizetype tailStart = length - kReviewPieceLength;
+    if (const qsizetype lineEnd = log.indexOf(QLatin1Char('\n'), tailStart - 1); lineEnd >= 0 && lineEnd + 1 < length)
+        tailStart = lineEnd + 1;
+    tailStart = keepPairTogether(log, tailStart);
+
+    const QStringView omitted = QStringView(log).sliced(headEnd, tailStart - headEnd);
+    // A last line without its line break still counts.
+    const qsizetype lines = omitted.count(u'\n') + (omitted.endsWith(u'\n') ? 0 : 1);
+    return {QStringView(log).first(headEnd), QStringView(log).sliced(tailStart), lines, omitted.size()};
+}

@@ -1,5 +1,9 @@
 #include "CrashLogText.h"
 
+#include "Format.h"
+
+#include <QLocale>
+
 namespace {
 
 const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
@@ -48,4 +52,23 @@ ReviewExcerpt reviewExcerptOfLog(const QString &log)
     // A last line without its line break still counts.
     const qsizetype lines = omitted.count(u'\n') + (omitted.endsWith(u'\n') ? 0 : 1);
     return {QStringView(log).first(headEnd), QStringView(log).sliced(tailStart), lines, omitted.size()};
+}
+
+QString reviewTextForLog(const QString &log, const QString &omissionFormat)
+{
+    const ReviewExcerpt excerpt = reviewExcerptOfLog(log);
+    if (excerpt.isWhole())
+        return log;
+    const QLocale locale;
+    const QString omission = formatString(omissionFormat, locale.toString(qlonglong(excerpt.omittedLines)),
+                                          locale.formattedDataSize(excerpt.omittedCharacters));
+    QString text;
+    text.reserve(excerpt.head.size() + omission.size() + excerpt.tail.size() + 2);
+    text.append(excerpt.head);
+    if (!excerpt.head.endsWith(u'\n'))
+        text.append(QLatin1Char('\n'));
+    text.append(omission);
+    text.append(QLatin1Char('\n'));
+    text.append(excerpt.tail);
+    return text;
 }

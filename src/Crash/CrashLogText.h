@@ -25,3 +25,11 @@ struct ReviewExcerpt {
 
 // The excerpt of `log` to show; it views `log`, which must outlive it.
 ReviewExcerpt reviewExcerptOfLog(const QString &log);
+
+// The line between head and tail: a format with the number of lines and the size left out.
+inline const QString kReviewOmissionFormat =
+    QStringLiteral("[... %@ lines (%@) are not shown here; the report holds the whole log ...]");
+
+// The log as the review window shows it: whole, or a huge one as its head and
+// tail around a line made from `omissionFormat` (see kReviewOmissionFormat).
+QString reviewTextForLog(const QString &log, const QString &omissionFormat);

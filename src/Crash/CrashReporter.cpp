@@ -11,8 +11,6 @@
 #include "Timer.h"
 #include "Workspace.h"
 
-#include <QLocale>
-
 namespace CrashReporterProcessState {
 std::int32_t min_attempts = 20;
 std::int32_t num_attempts = 300;
@@ -38,28 +36,6 @@ bool fileExistsAtPath(const QString &path)
 QString localized(const QString &english)
 {
     return Bundle::mainBundle().localizedStringForKey(english, QString());
-}
-
-// The log as the review window shows it: whole, or a huge one as its head and
-// tail around a line that says how much of it is not shown.
-QString reviewTextForLog(const QString &log)
-{
-    const ReviewExcerpt excerpt = reviewExcerptOfLog(log);
-    if (excerpt.isWhole())
-        return log;
-    const QLocale locale;
-    const QString omission = formatString(
-        localized(QStringLiteral("[... %@ lines (%@) are not shown here; the report holds the whole log ...]")),
-        locale.toString(qlonglong(excerpt.omittedLines)), locale.formattedDataSize(excerpt.omittedCharacters));
-    QString text;
-    text.reserve(excerpt.head.size() + omission.size() + excerpt.tail.size() + 2);
-    text.append(excerpt.head);
-    if (!excerpt.head.endsWith(u'\n'))
-        text.append(QLatin1Char('\n'));
-    text.append(omission);
-    text.append(QLatin1Char('\n'));
-    text.append(excerpt.tail);
-    return text;
 }
 
 } // namespace
@@ -186,7 +162,8 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             return true;
         }
         if (crashLogText)
-            crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog), userFixedPitchFontOfSize(11.0)});
+            crashLogText->setAttributedString(
+                {reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)), userFixedPitchFontOfSize(11.0)});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

@@ -22,21 +22,32 @@ inline char *writeEscapedByte(char *out, unsigned byte)
 }
 
 #if defined(__SSE2__)
-// A mask with one bit per unit of the sixteen at `in` that does not pass unchanged.
-inline unsigned specialUnits(const char16_t *in, __m128i &first, __m128i &second)
+// The sixteen units at `in`, packed into bytes (those above 0xFF saturate),
+// with one bit per unit that does not pass unchanged and one per unit outside ASCII.
+struct Block {
+    __m128i bytes;
+    unsigned special;
+    unsigned nonAscii;
+};
+
+inline Block blockAt(const char16_t *in)
 {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8));
     // Signed compares: below 0x20 also catches 0x8000 and up, above 0x7E the rest.
-    const __m128i below = _mm_set1_epi16(0x20);
-    const __m128i above = _mm_set1_epi16(0x7E);
-    const auto hits = [&](__m128i units) {
-        __m128i found = _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpgt_epi16(units, above));
-        for (const short special : {short('%'), short('&'), short('='), short('+')})
-            found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16(special)));
-        return found;
+    const auto specials = [](__m128i units) {
+        __m128i found = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
+        found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('%')));
+        found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
+        found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('=')));
+        return _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('+')));
     };
-    first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8));
-    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(hits(first), hits(second))));
+    const auto outside = [](__m128i units) {
+        return _mm_or_si128(_mm_cmplt_epi16(units, _mm_setzero_si128()), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F)));
+    };
+    return {_mm_packus_epi16(first, second),
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(specials(first), specials(second)))),
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(outside(first), outside(second))))};
 }
 #endif
 
@@ -99,16 +110,16 @@ qsizetype formValueByteCount(QStringView self)
     qsizetype i = 0;
 #if defined(__SSE2__)
     while (i + 16 <= length) {
-        __m128i first, second;
-        const unsigned mask = specialUnits(in + i, first, second);
-        if (mask == 0) {
-            count += 16;
+        const Block block = blockAt(in + i);
+        if (block.nonAscii == 0) {
+            // Each ASCII unit that does not pass is written as three bytes.
+            count += 16 + 2 * __builtin_popcount(block.special);
             i += 16;
             continue;
         }
-        const int plain = __builtin_ctz(mask);
-        count += plain;
-        i += plain;
+        const int ascii = __builtin_ctz(block.nonAscii);
+        count += ascii + 2 * __builtin_popcount(block.special & ((1u << ascii) - 1));
+        i += ascii;
         count += countUnit(in, i, length);
     }
 #endif
@@ -123,18 +134,52 @@ char *writeFormValueBytes(char *out, QStringView self)
     const qsizetype length = self.size();
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Every unit gives at least one byte, so with sixteen units left there is
-    // room for sixteen bytes: the packed store may run ahead of what is kept.
-    while (i + 16 <= length) {
-        __m128i first, second;
-        const unsigned mask = specialUnits(in + i, first, second);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(first, second));
-        if (mask == 0) {
+    // Every unit gives at least one byte, so while sixteen more units follow
+    // this block there is room for a sixteen-byte store anywhere in it: the
+    // stores may run ahead of what is kept.
+    alignas(16) unsigned char staged[32] = {};
+    while (i + 32 <= length) {
+        const Block block = blockAt(in + i);
+        if (block.special == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block.bytes);
             out += 16;
             i += 16;
             continue;
         }
-        const int plain = __builtin_ctz(mask);
+        if (block.nonAscii != 0) {
+            const int plain = __builtin_ctz(block.special);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block.bytes);
+            out += plain;
+            i += plain;
+            out = writeUnit(out, in, i, length);
+            continue;
+        }
+        // ASCII with a few bytes to escape: the plain runs between them come from the packed block.
+        _mm_store_si128(reinterpret_cast<__m128i *>(staged), block.bytes);
+        unsigned special = block.special;
+        int position = 0;
+        while (special) {
+            const int next = __builtin_ctz(special);
+            special &= special - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+            out += next - position;
+            out = writeEscapedByte(out, staged[next]);
+            position = next + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+        out += 16 - position;
+        i += 16;
+    }
+    while (i + 16 <= length) {
+        const Block block = blockAt(in + i);
+        // Sixteen units left: room for the sixteen bytes.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block.bytes);
+        if (block.special == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const int plain = __builtin_ctz(block.special);
         out += plain;
         i += plain;
         out = writeUnit(out, in, i, length);

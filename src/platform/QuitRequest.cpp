@@ -1,13 +1,17 @@
 #include "QuitRequest.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -17,32 +21,126 @@ QString lastComponent(const QString &path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+QByteArrayView lastComponent(QByteArrayView path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.sliced(slash + 1);
+}
+
+// The target of /proc/PID/exe without the kernel's " (deleted)"; empty when it
+// cannot be read, and then `missing` tells whether there is none at all.
+QByteArray executablePath(int procFolder, const char *processId, bool *missing)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "%s/exe", processId);
+    char target[4096];
+    const ssize_t length = ::readlinkat(procFolder, link, target, sizeof target);
+    *missing = length < 0 && errno == ENOENT;
+    QByteArray path = length > 0 ? QByteArray(target, length) : QByteArray();
+    if (path.endsWith(" (deleted)"))
+        path.chop(10);
+    return path;
+}
+
+// The names the first word of /proc/PID/cmdline gives: the last component of
+// the first argument, and of its first blank-separated piece (some programs
+// rewrite their command line as one string with blanks).
+QList<QByteArray> commandLineNames(int procFolder, const char *processId)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/cmdline", processId);
+    QList<QByteArray> names;
+    const int file = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return names;
+    char bytes[4096];
+    const ssize_t length = ::read(file, bytes, sizeof bytes);
+    ::close(file);
+    if (length <= 0)
+        return names;
+    const QByteArrayView all(bytes, length);
+    const qsizetype end = all.indexOf('\0');
+    const QByteArrayView first = end < 0 ? all : all.first(end);
+    const qsizetype blank = first.indexOf(' ');
+    for (const QByteArrayView word : {first, blank < 0 ? first : first.first(blank)}) {
+        const QByteArray name = lastComponent(word).toByteArray();
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+// Looks through /proc on every request, which runs ten times a second while the
+// reporter waits for a crash log, so each look is kept cheap: one stat per
+// process to find this user's, one readlink for the executable, and the command
+// line read only for a process not seen before or that has run exec since. A
+// process without an executable (a kernel thread, a zombie) never gets one, so
+// once seen it costs nothing more.
 class SignalQuitRequest final : public QuitRequest {
 public:
     bool quitApplicationNamed(const QString &name) override
     {
         if (name.isEmpty())
             return false;
-        const uid_t user = getuid();
-        const qint64 self = getpid();
+        const QByteArray wanted = QFile::encodeName(name);
+        const uid_t user = ::getuid();
+        const pid_t self = ::getpid();
+
+        DIR *proc = ::opendir("/proc");
+        if (!proc)
+            return false;
+        const int procFolder = ::dirfd(proc);
+        std::unordered_map<pid_t, Seen> seenNow;
         bool asked = false;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool isNumber = false;
-            const qint64 processId = entry.toLongLong(&isNumber);
-            if (!isNumber || processId <= 0 || processId == self)
+        while (const dirent *entry = ::readdir(proc)) {
+            char *end = nullptr;
+            const long processId = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || processId <= 0 || processId == self)
                 continue;
+            // The folder's inode comes with the directory entry: a new process under
+            // a reused id has a new one.
+            const auto earlier = seen_.find(pid_t(processId));
+            const bool sameProcess = earlier != seen_.end() && earlier->second.folder == entry->d_ino;
+            if (sameProcess && earlier->second.withoutExecutable) {
+                seenNow.emplace(pid_t(processId), std::move(earlier->second));
+                continue;
+            }
             struct stat status;
-            if (::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &status) != 0
-                || status.st_uid != user)
+            if (::fstatat(procFolder, entry->d_name, &status, 0) != 0 || status.st_uid != user)
                 continue;
-            if (!processExecutableNames(processId).contains(name))
+
+            Seen seen{entry->d_ino, {}, {}, false};
+            seen.executable = executablePath(procFolder, entry->d_name, &seen.withoutExecutable);
+            if (seen.withoutExecutable) {
+                seenNow.emplace(pid_t(processId), std::move(seen));
                 continue;
-            if (::kill(pid_t(processId), SIGTERM) == 0)
+            }
+            if (sameProcess && earlier->second.executable == seen.executable)
+                seen.commandLine = std::move(earlier->second.commandLine);
+            else
+                seen.commandLine = commandLineNames(procFolder, entry->d_name);
+
+            const bool named = lastComponent(QByteArrayView(seen.executable)) == QByteArrayView(wanted)
+                || seen.commandLine.contains(wanted);
+            seenNow.emplace(pid_t(processId), std::move(seen));
+            if (named && ::kill(pid_t(processId), SIGTERM) == 0)
                 asked = true;
         }
+        ::closedir(proc);
+        seen_ = std::move(seenNow);
         return asked;
     }
+
+private:
+    // What a process looked like at the last request. The folder's inode tells
+    // a new process under a reused id apart; the executable changes with exec.
+    struct Seen {
+        ino_t folder = 0;
+        QByteArray executable;
+        QList<QByteArray> commandLine;
+        bool withoutExecutable = false;
+    };
+    std::unordered_map<pid_t, Seen> seen_;
 };
 
 } // namespace

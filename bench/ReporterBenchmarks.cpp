@@ -188,29 +188,40 @@ void printSummary(const std::map<std::string, double> &medians)
         const auto found = medians.find(name);
         return found == medians.end() ? 0.0 : found->second;
     };
+    // Whether any benchmark of that family ran (a filter may leave some out).
+    const auto ran = [&](const std::string &family) {
+        const auto found = medians.lower_bound(family);
+        return found != medians.end() && found->first.rfind(family, 0) == 0;
+    };
+    const auto present = [&](const char *family, qsizetype size) { return median(family + std::to_string(size)); };
+
     std::printf("\nSummary (medians):\n");
-    std::printf("  presenting a log, against a bare read and setPlainText (goal: at most 1.5x)\n");
-    for (const qsizetype size : logSizes) {
-        const double ours = median("PresentLog/" + std::to_string(size));
-        const double bare = median("PresentLogBare/" + std::to_string(size));
-        std::printf("    %8lld KiB  %9.2f ms  bare %9.2f ms  ratio %5.2f\n", static_cast<long long>(size / KiB),
-                    ours * 1e3, bare * 1e3, bare > 0 ? ours / bare : 0.0);
+    if (ran("PresentLog")) {
+        std::printf("  presenting a log, against a bare read and setPlainText (goal: at most 1.5x)\n");
+        for (const qsizetype size : logSizes) {
+            const double ours = present("PresentLog/", size);
+            const double bare = present("PresentLogBare/", size);
+            std::printf("    %8lld KiB  %9.2f ms  bare %9.2f ms  ratio %5.2f\n", static_cast<long long>(size / KiB),
+                        ours * 1e3, bare * 1e3, bare > 0 ? ours / bare : 0.0);
+        }
+        const double slope = (present("PresentLog/", 64 * MiB) - present("PresentLog/", 16 * MiB)) / 48.0;
+        const double bareSlope = (present("PresentLogBare/", 64 * MiB) - present("PresentLogBare/", 16 * MiB)) / 48.0;
+        std::printf("    slope from 16 to 64 MiB: %.2f ms per MiB (bare %.2f ms per MiB)\n", slope * 1e3, bareSlope * 1e3);
     }
-    const double slope = (median("PresentLog/" + std::to_string(64 * MiB)) - median("PresentLog/" + std::to_string(16 * MiB))) / 48.0;
-    const double bareSlope = (median("PresentLogBare/" + std::to_string(64 * MiB)) - median("PresentLogBare/" + std::to_string(16 * MiB))) / 48.0;
-    std::printf("    slope from 16 to 64 MiB: %.2f ms per MiB (bare %.2f ms per MiB)\n", slope * 1e3, bareSlope * 1e3);
-
-    const double escaping = median("EscapeLogIntoBody/");
-    const double toUtf8 = median("EscapeLogToUtf8/");
-    std::printf("  escaping a 64 MiB log into body bytes: %.2f ms, QString::toUtf8 %.2f ms, ratio %.2f (goal: at most 2x)\n",
-                escaping * 1e3, toUtf8 * 1e3, toUtf8 > 0 ? escaping / toUtf8 : 0.0);
-
-    // Ten looks a second while the reporter waits; the minimal poll looks five times a second.
-    const double look = median("LookForCrashDialog/");
-    const double poll = median("LookForCrashLogFile/");
-    std::printf("  looking for the crash dialog: %.1f us a look, %.3f %% of a core at 10 a second (goal: below 1 %%);\n"
-                "    the minimal poll's look for a file: %.1f us, %.4f %% of a core at 5 a second\n",
-                look * 1e6, look * 10 * 100, poll * 1e6, poll * 5 * 100);
+    if (ran("EscapeLog")) {
+        const double escaping = median("EscapeLogIntoBody/");
+        const double toUtf8 = median("EscapeLogToUtf8/");
+        std::printf("  escaping a 64 MiB log into body bytes: %.2f ms, QString::toUtf8 %.2f ms, ratio %.2f (goal: at most 2x)\n",
+                    escaping * 1e3, toUtf8 * 1e3, toUtf8 > 0 ? escaping / toUtf8 : 0.0);
+    }
+    if (ran("LookFor")) {
+        // Ten looks a second while the reporter waits; the minimal poll looks five times a second.
+        const double look = median("LookForCrashDialog/");
+        const double poll = median("LookForCrashLogFile/");
+        std::printf("  looking for the crash dialog: %.1f us a look, %.3f %% of a core at 10 a second (goal: below 1 %%);\n"
+                    "    the minimal poll's look for a file: %.1f us, %.4f %% of a core at 5 a second\n",
+                    look * 1e6, look * 10 * 100, poll * 1e6, poll * 5 * 100);
+    }
 }
 
 } // namespace

@@ -76,25 +76,26 @@ TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
     EXPECT_EQ(interface->progressPanelUi().progressIndicator->maximum(), 0);
 }
 
-TEST_F(InterfaceTest, AHugeLogIsShownAsItsHeadAndTailAndKeptWhole)
+TEST_F(InterfaceTest, AHundredMebibyteLogIsShownAsItsHeadAndTailAndKeptWhole)
 {
     // Numbered lines, so that the pieces can be told apart; one long line for the scroll bar.
     QByteArray bytes = QByteArray(300, 'x') + '\n';
-    for (int line = 0; bytes.size() < 8 * 1024 * 1024; ++line)
-        bytes += "line " + QByteArray::number(line) + " 0x0000beef caf\xc3\xa9\n";
+    bytes.reserve(100 * 1024 * 1024 + 64);
+    for (int line = 0; bytes.size() < 100 * 1024 * 1024; ++line)
+        bytes += "line " + QByteArray::number(line) + " 0x0000beef -[TLCallController hangUp:] + 212 caf\xc3\xa9\n";
     home.writeFile(kExceptionLog, bytes);
     alerts.answers = {AlertOtherReturn};
 
     const std::unique_ptr<MainInterface> interface = MainInterface::load();
-    const QString log = QString::fromUtf8(bytes);
-    ASSERT_EQ(interface->controller().crashLog(), std::optional<QString>(log));
+    ASSERT_TRUE(interface->controller().crashLog().has_value());
+    EXPECT_TRUE(interface->controller().crashLog()->toUtf8() == bytes) << "the log to send is not the whole file";
 
     const QString shown = interface->reviewWindowUi().crashLogText->toPlainText();
     const qsizetype omission = shown.indexOf(QStringLiteral("[... "));
     ASSERT_GT(omission, 0);
     const qsizetype tailStart = shown.indexOf(QLatin1Char('\n'), omission) + 1;
-    EXPECT_TRUE(log.startsWith(shown.first(omission)));
-    EXPECT_TRUE(log.endsWith(shown.sliced(tailStart)));
+    EXPECT_TRUE(bytes.startsWith(shown.first(omission).toUtf8()));
+    EXPECT_TRUE(bytes.endsWith(shown.sliced(tailStart).toUtf8()));
     EXPECT_LT(shown.size(), 3 * 1024 * 1024);
     EXPECT_TRUE(shown.sliced(omission, tailStart - omission).contains(QStringLiteral("the report holds the whole log")));
 

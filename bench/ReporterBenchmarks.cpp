@@ -17,6 +17,7 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -142,17 +144,27 @@ void EscapeLogToUtf8(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
+// Spaced out as the timers space them, so that each look finds the caches as
+// cold as the waiting reporter does.
 void LookForCrashDialog(benchmark::State &state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        QThread::msleep(100);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(QuitRequest::shared().quitApplicationNamed(QStringLiteral("UserNotificationCenter")));
+    }
 }
 
 void LookForCrashLogFile(benchmark::State &state)
 {
     const QString path = logFolder().filePath(QStringLiteral("Tolva.crash.log"));
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        QThread::msleep(200);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(QFileInfo::exists(path));
+    }
 }
 
 void sizes(benchmark::internal::Benchmark *benchmark)
@@ -165,12 +177,13 @@ BENCHMARK(PresentLog)->Apply(sizes)->Unit(benchmark::kMillisecond)->Repetitions(
 BENCHMARK(PresentLogBare)->Apply(sizes)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(EscapeLogIntoBody)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(EscapeLogToUtf8)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(LookForCrashDialog)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(LookForCrashLogFile)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(LookForCrashDialog)->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(LookForCrashLogFile)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(3);
 
 // Keeps the median real time of each benchmark, in seconds, by its name without the aggregate.
 class MedianReporter final : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -234,7 +247,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MedianReporter reporter;
+    MedianReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter.medians);
     benchmark::Shutdown();

@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_BENCHMARKS=ON
 cmake --build "$build" --target reporter_benchmarks minimal_poll TolvaCrashReporter tolva-service
 
 echo "== presenting, escaping, looking for the crash dialog =="
-"$build/bench/reporter_benchmarks" --benchmark_color=false
+"$build/bench/reporter_benchmarks"
 echo
 echo "== the whole automatic report against curl of the same body =="
 bench/report-vs-curl.sh "$build" 16 64

@@ -27,27 +27,12 @@ QByteArrayView lastComponent(QByteArrayView path)
     return slash < 0 ? path : path.sliced(slash + 1);
 }
 
-// The target of /proc/PID/exe without the kernel's " (deleted)"; empty when it
-// cannot be read, and then `missing` tells whether there is none at all.
-QByteArray executablePath(int procFolder, const char *processId, bool *missing)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "%s/exe", processId);
-    char target[4096];
-    const ssize_t length = ::readlinkat(procFolder, link, target, sizeof target);
-    *missing = length < 0 && errno == ENOENT;
-    QByteArray path = length > 0 ? QByteArray(target, length) : QByteArray();
-    if (path.endsWith(" (deleted)"))
-        path.chop(10);
-    return path;
-}
-
 // The names the first word of /proc/PID/cmdline gives: the last component of
 // the first argument, and of its first blank-separated piece (some programs
 // rewrite their command line as one string with blanks).
 QList<QByteArray> commandLineNames(int procFolder, const char *processId)
 {
-    char path[64];
+    char path[300];
     std::snprintf(path, sizeof path, "%s/cmdline", processId);
     QList<QByteArray> names;
     const int file = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
@@ -75,9 +60,16 @@ QList<QByteArray> commandLineNames(int procFolder, const char *processId)
 // process to find this user's, one readlink for the executable, and the command
 // line read only for a process not seen before or that has run exec since. A
 // process without an executable (a kernel thread, a zombie) never gets one, so
-// once seen it costs nothing more.
+// once seen it costs nothing more. What was seen is kept in place from one look
+// to the next.
 class SignalQuitRequest final : public QuitRequest {
 public:
+    ~SignalQuitRequest() override
+    {
+        if (proc_)
+            ::closedir(proc_);
+    }
+
     bool quitApplicationNamed(const QString &name) override
     {
         if (name.isEmpty())
@@ -86,48 +78,54 @@ public:
         const uid_t user = ::getuid();
         const pid_t self = ::getpid();
 
-        DIR *proc = ::opendir("/proc");
-        if (!proc)
+        if (proc_)
+            ::rewinddir(proc_);
+        else if (!(proc_ = ::opendir("/proc")))
             return false;
-        const int procFolder = ::dirfd(proc);
-        std::unordered_map<pid_t, Seen> seenNow;
+        const int procFolder = ::dirfd(proc_);
+        ++generation_;
         bool asked = false;
-        while (const dirent *entry = ::readdir(proc)) {
+        while (const dirent *entry = ::readdir(proc_)) {
             char *end = nullptr;
             const long processId = std::strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || processId <= 0 || processId == self)
                 continue;
+            const auto [found, isNew] = seen_.try_emplace(pid_t(processId));
+            Seen &seen = found->second;
+            seen.generation = generation_;
             // The folder's inode comes with the directory entry: a new process under
             // a reused id has a new one.
-            const auto earlier = seen_.find(pid_t(processId));
-            const bool sameProcess = earlier != seen_.end() && earlier->second.folder == entry->d_ino;
-            if (sameProcess && earlier->second.withoutExecutable) {
-                seenNow.emplace(pid_t(processId), std::move(earlier->second));
+            const bool sameProcess = !isNew && seen.folder == entry->d_ino;
+            if (sameProcess && seen.withoutExecutable)
                 continue;
-            }
             struct stat status;
-            if (::fstatat(procFolder, entry->d_name, &status, 0) != 0 || status.st_uid != user)
-                continue;
-
-            Seen seen{entry->d_ino, {}, {}, false};
-            seen.executable = executablePath(procFolder, entry->d_name, &seen.withoutExecutable);
-            if (seen.withoutExecutable) {
-                seenNow.emplace(pid_t(processId), std::move(seen));
+            if (::fstatat(procFolder, entry->d_name, &status, 0) != 0 || status.st_uid != user) {
+                seen.folder = 0;
                 continue;
             }
-            if (sameProcess && earlier->second.executable == seen.executable)
-                seen.commandLine = std::move(earlier->second.commandLine);
-            else
-                seen.commandLine = commandLineNames(procFolder, entry->d_name);
 
-            const bool named = lastComponent(QByteArrayView(seen.executable)) == QByteArrayView(wanted)
-                || seen.commandLine.contains(wanted);
-            seenNow.emplace(pid_t(processId), std::move(seen));
+            char link[sizeof entry->d_name + 8];
+            std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+            char target[4096];
+            const ssize_t length = ::readlinkat(procFolder, link, target, sizeof target);
+            if (length < 0 && errno == ENOENT) {
+                seen = {entry->d_ino, {}, {}, true, generation_};
+                continue;
+            }
+            QByteArrayView executable(target, length > 0 ? length : 0);
+            if (executable.endsWith(" (deleted)"))
+                executable.chop(10);
+            if (!sameProcess || QByteArrayView(seen.executable) != executable) {
+                seen = {entry->d_ino, executable.toByteArray(), commandLineNames(procFolder, entry->d_name), false,
+                        generation_};
+            }
+
+            const bool named = lastComponent(executable) == QByteArrayView(wanted) || seen.commandLine.contains(wanted);
             if (named && ::kill(pid_t(processId), SIGTERM) == 0)
                 asked = true;
         }
-        ::closedir(proc);
-        seen_ = std::move(seenNow);
+        // Forget the processes that have gone.
+        std::erase_if(seen_, [this](const auto &entry) { return entry.second.generation != generation_; });
         return asked;
     }
 
@@ -139,7 +137,10 @@ private:
         QByteArray executable;
         QList<QByteArray> commandLine;
         bool withoutExecutable = false;
+        unsigned generation = 0;
     };
+    DIR *proc_ = nullptr;
+    unsigned generation_ = 0;
     std::unordered_map<pid_t, Seen> seen_;
 };
 

@@ -9,13 +9,11 @@ namespace {
 const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
 const QString kLeadingSeparator = QStringLiteral("**********\n\n");
 
-// A cut at `position` that does not split a surrogate pair.
-qsizetype keepPairTogether(const QString &text, qsizetype position)
+// Whether a cut at `position` would split a surrogate pair.
+bool splitsPair(const QString &text, qsizetype position)
 {
-    if (position > 0 && position < text.size() && text.at(position).isLowSurrogate()
-        && text.at(position - 1).isHighSurrogate())
-        return position - 1;
-    return position;
+    return position > 0 && position < text.size() && text.at(position).isLowSurrogate()
+        && text.at(position - 1).isHighSurrogate();
 }
 
 } // namespace
@@ -41,12 +39,14 @@ ReviewExcerpt reviewExcerptOfLog(const QString &log)
     qsizetype headEnd = kReviewPieceLength;
     if (const qsizetype lineEnd = log.lastIndexOf(QLatin1Char('\n'), headEnd - 1); lineEnd >= 0)
         headEnd = lineEnd + 1;
-    headEnd = keepPairTogether(log, headEnd);
+    if (splitsPair(log, headEnd))
+        --headEnd;
 
     qsizetype tailStart = length - kReviewPieceLength;
     if (const qsizetype lineEnd = log.indexOf(QLatin1Char('\n'), tailStart - 1); lineEnd >= 0 && lineEnd + 1 < length)
         tailStart = lineEnd + 1;
-    tailStart = keepPairTogether(log, tailStart);
+    if (splitsPair(log, tailStart))
+        ++tailStart;
 
     const QStringView omitted = QStringView(log).sliced(headEnd, tailStart - headEnd);
     // A last line without its line break still counts.

@@ -3,26 +3,27 @@
 #include <QByteArrayView>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
-// The C library's compiler copies a repeated part once for each "+" and up
-// to n times for a bound, and then relates every node to every other one it
-// can reach without input, so stacked or nested repetitions cost time and
-// memory exponentially ("a*" and 11 "+" take seconds and 250 MB, 22 "+"
-// gigabytes). expressionSize estimates the nodes the compiler makes: one per
-// character, bracket expression or escape, groups as their content plus one,
-// "*" and "?" one more, "+" twice the part plus one, a bound {m,n} n times
-// the part plus one. Anchors ("^", "$", "\b", "\<" and the like) and
-// repetitions of parts that can match nothing multiply the work once more,
-// about threefold each ("\b()*" twelve times takes 20 s), so there may be
-// at most 12 repetitions and anchors together. A pattern over any of the
-// limits is refused as too big.
+// The C library's compiler copies a repeated part once for each "+" and up to
+// n times for a bound, and then works out, for every node, every node it can
+// reach without reading input. Parts that can match nothing, repeated, and
+// anchors among them, make that work grow exponentially: "a*" and 11 "+" take
+// 2.6 s and 250 MB, "\b()*" twelve times 20 s, and nested "(\b(\ba)*)*" far
+// longer. A pattern is therefore refused when
+// - it is longer than maxPatternBytes;
+// - it repeats a part that can match nothing ("a**", "()*", "(a|)+", "(^)?");
+// - it has more than maxRepetitionsAndAnchors repetitions ("*", "+", "?",
+//   bounds) and anchors ("^", "$", "\b", "\B", "\<", "\>", "\`", "\'")
+//   together; or
+// - its estimated node count exceeds maxNodes: one per character, bracket
+//   expression or escape, a group its content plus one, "*" and "?" one more,
+//   "+" twice the part plus one, a bound {m,n} n times the part plus one.
 namespace {
 
 constexpr qsizetype maxPatternBytes = 1024;
-constexpr double maxExpressionSize = 1024;
 constexpr int maxRepetitionsAndAnchors = 12;
+constexpr double maxNodes = 1024;
 
 // The index just past the bracket expression that starts at `open`.
 qsizetype bracketEnd(const QByteArray &pattern, qsizetype open)
@@ -46,26 +47,29 @@ qsizetype bracketEnd(const QByteArray &pattern, qsizetype open)
     return qMin(i + 1, pattern.size());
 }
 
-// The largest number of a bound "{m}", "{m,}" or "{m,n}" at `open` (for
-// "{m,}" one more than m), and the index past it; nullopt when none stands there.
-std::optional<std::pair<double, qsizetype>> boundAt(const QByteArray &pattern, qsizetype open)
+struct Bound {
+    double least;   // m
+    double largest; // n, or m + 1 for "{m,}"
+    qsizetype end;  // the index past the "}"
+};
+
+// The bound "{m}", "{m,}" or "{m,n}" at `open`; nullopt when none stands there.
+std::optional<Bound> boundAt(const QByteArray &pattern, qsizetype open)
 {
-    double largest = 0;
-    double number = 0;
+    double numbers[2] = {0, 0};
+    int count = 0;
     bool digits = false;
-    bool comma = false;
     for (qsizetype i = open + 1; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c >= '0' && c <= '9') {
-            number = qMin(number * 10 + (c - '0'), maxExpressionSize * 2);
-            largest = qMax(largest, number);
+            numbers[count] = qMin(numbers[count] * 10 + (c - '0'), maxNodes * 2);
             digits = true;
-        } else if (c == ',' && !comma) {
-            comma = true;
-            number = 0;
+        } else if (c == ',' && count == 0) {
+            count = 1;
         } else if (c == '}' && digits) {
-            const bool openEnded = comma && pattern[i - 1] == ',';
-            return std::pair(openEnded ? largest + 1 : largest, i + 1);
+            const bool openEnded = count == 1 && pattern[i - 1] == ',';
+            const double largest = openEnded ? numbers[0] + 1 : qMax(numbers[0], numbers[1]);
+            return Bound{numbers[0], largest, i + 1};
         } else {
             return std::nullopt;
         }
@@ -73,73 +77,100 @@ std::optional<std::pair<double, qsizetype>> boundAt(const QByteArray &pattern, q
     return std::nullopt;
 }
 
-double expressionSize(const QByteArray &pattern)
+bool isAnchorEscape(char c)
 {
-    // Per open group: the size of what is complete, and of the last part,
-    // which a following repetition applies to.
-    struct Level {
-        double done = 0;
-        double last = 0;
-    };
+    return QByteArrayView("bB<>`'").contains(c);
+}
+
+// One open group while the pattern is read.
+struct Level {
+    double done = 0;                // nodes of the finished parts
+    double last = 0;                // nodes of the last part, which a repetition applies to
+    bool lastMatchesNothing = true; // the last part can match the empty string (no part yet: true)
+    bool partsMatchNothing = true;  // every finished part of this alternative can
+    bool someAlternative = false;   // a finished alternative can match the empty string
+};
+
+bool costsTooMuch(const QByteArray &pattern)
+{
     std::vector<Level> levels(1);
     int repetitionsAndAnchors = 0;
-    const auto startPart = [&](double size) {
-        levels.back().done += levels.back().last;
-        levels.back().last = size;
-    };
-    for (qsizetype i = 0; i < pattern.size();) {
+    const auto startPart = [&](double nodes, bool matchesNothing) {
         Level &level = levels.back();
+        level.done += level.last;
+        level.partsMatchNothing = level.partsMatchNothing && level.lastMatchesNothing;
+        level.last = nodes;
+        level.lastMatchesNothing = matchesNothing;
+    };
+    // A repetition of the last part, which must not be able to match nothing.
+    const auto repeat = [&](double nodes, bool matchesNothing) {
+        Level &level = levels.back();
+        if (level.lastMatchesNothing)
+            return false;
+        level.last = nodes;
+        level.lastMatchesNothing = matchesNothing;
+        ++repetitionsAndAnchors;
+        return true;
+    };
+
+    for (qsizetype i = 0; i < pattern.size();) {
         const char c = pattern[i];
+        const double last = levels.back().last;
+        bool acceptable = true;
         if (c == '\\') {
-            if (i + 1 < pattern.size() && QByteArrayView("bB<>`'").contains(pattern[i + 1]))
-                ++repetitionsAndAnchors;
-            startPart(1);
+            const bool anchor = i + 1 < pattern.size() && isAnchorEscape(pattern[i + 1]);
+            const bool backReference = i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
+            repetitionsAndAnchors += anchor ? 1 : 0;
+            startPart(1, anchor || backReference);
             i += 2;
         } else if (c == '[') {
-            startPart(1);
+            startPart(1, false);
             i = bracketEnd(pattern, i);
         } else if (c == '(') {
             levels.emplace_back();
             ++i;
         } else if (c == ')' && levels.size() > 1) {
-            const double group = levels.back().done + levels.back().last + 1;
+            const Level group = levels.back();
             levels.pop_back();
-            startPart(group);
+            startPart(group.done + group.last + 1,
+                      group.someAlternative || (group.partsMatchNothing && group.lastMatchesNothing));
             ++i;
         } else if (c == '|') {
-            startPart(0);
+            Level &level = levels.back();
+            level.someAlternative = level.someAlternative || (level.partsMatchNothing && level.lastMatchesNothing);
+            level.done += level.last;
+            level.last = 0;
+            level.lastMatchesNothing = true;
+            level.partsMatchNothing = true;
             ++i;
         } else if (c == '*' || c == '?') {
-            level.last += 1;
-            ++repetitionsAndAnchors;
+            acceptable = repeat(last + 1, true);
             ++i;
         } else if (c == '+') {
-            level.last = level.last * 2 + 1;
-            ++repetitionsAndAnchors;
+            acceptable = repeat(last * 2 + 1, false);
             ++i;
-        } else if (const auto bound = c == '{' ? boundAt(pattern, i) : std::nullopt) {
-            level.last = level.last * qMax(bound->first, 1.0) + 1;
-            ++repetitionsAndAnchors;
-            i = bound->second;
+        } else if (const std::optional<Bound> bound = c == '{' ? boundAt(pattern, i) : std::nullopt) {
+            acceptable = repeat(last * qMax(bound->largest, 1.0) + 1, bound->least == 0);
+            i = bound->end;
         } else {
-            if (c == '^' || c == '$')
-                ++repetitionsAndAnchors;
-            startPart(1);
+            const bool anchor = c == '^' || c == '$';
+            repetitionsAndAnchors += anchor ? 1 : 0;
+            startPart(1, anchor);
             ++i;
         }
-        if (levels.back().done + levels.back().last > maxExpressionSize || repetitionsAndAnchors > maxRepetitionsAndAnchors)
-            return maxExpressionSize + 1;
+        if (!acceptable || repetitionsAndAnchors > maxRepetitionsAndAnchors
+            || levels.back().done + levels.back().last > maxNodes)
+            return true;
     }
-    double size = 0;
+    double nodes = 0;
     for (const Level &level : levels)
-        size += level.done + level.last;
-    return size;
+        nodes += level.done + level.last;
+    return nodes > maxNodes;
 }
 
 } // namespace
 
 bool exceedsRegexCompileLimit(const QByteArray &pattern)
 {
-    return pattern.size() > maxPatternBytes || expressionSize(pattern) > maxExpressionSize;
+    return pattern.size() > maxPatternBytes || costsTooMuch(pattern);
 }
-

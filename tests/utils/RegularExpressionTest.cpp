@@ -109,8 +109,10 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
     // Also found by the fuzzer: anchors and repeated empty groups.
     const QString anchoredEmptyGroups = QStringLiteral("$)*()**$)*()**()**()+**()***()**()+**()**()+");
     const QString wordBoundaries = QStringLiteral("\\b()*").repeated(7);
+    const QString nestedBoundaries = QStringLiteral("(\\b(\\b(\\ba)*)*)*");
+    const QString emptyAlternative = QStringLiteral("(a|)+");
     for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern,
-                                   anchoredEmptyGroups, wordBoundaries}) {
+                                   anchoredEmptyGroups, wordBoundaries, nestedBoundaries, emptyAlternative}) {
         CapturedLog log;
         EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
         EXPECT_EQ(log.lines, QStringList{refusal});
@@ -118,7 +120,8 @@ TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
 
     CapturedLog log;
     EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
-    EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a*++++++++"), false), QStringList{""});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("x abaab"), QStringLiteral("((a+)b)+"), false),
+              (QStringList{"abaab", "aab", "aa"}));
     EXPECT_EQ(findRegularExpression(QStringLiteral("2.5.0.154 ok"),
                                     QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?$"), false),
               (QStringList{"2.5.0.154 ok", "2", "5", "0", "154", " ok"}));

@@ -1,10 +1,13 @@
-// The URL, form-value, HTML and dial escapers: the output holds only what
-// each may write, and the reversible ones decode back to the text.
+// The URL, form-value (also as the report body writes it), HTML and dial
+// escapers: the output holds only what each may write, and the reversible
+// ones decode back to the text.
 #include "FuzzText.h"
 
 #include "NSAdditions/NSStringAdditions.h"
 #include "PercentEscapes.h"
 #include "Url.h"
+
+#include <memory>
 
 namespace {
 
@@ -70,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(decoded == utf8);
     for (const char special : {'&', '=', '+'})
         FUZZ_CHECK(!formValue.contains(QLatin1Char(special)));
+    // The report body writes the same bytes straight into a buffer of the
+    // counted size; a block of exactly that size lets ASan see any overrun.
+    const qsizetype count = NSStringAdditions::formValueByteCount(text);
+    FUZZ_CHECK(count == formValue.size());
+    const std::unique_ptr<char[]> buffer(new char[size_t(count)]);
+    const char *end = NSStringAdditions::writeFormValueBytes(buffer.get(), text);
+    FUZZ_CHECK(end == buffer.get() + count);
+    FUZZ_CHECK(QByteArrayView(buffer.get(), count) == formValue.toLatin1());
 
     // URL escapes stop at the first zero byte and turn "+" into a space, so
     // they decode back to the text up to its zero with "+" read as a space.

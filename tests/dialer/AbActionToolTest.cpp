@@ -113,13 +113,14 @@ TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
     }
 }
 
-// A property with an empty group, the bare 2.1 type list, escapes and values
-// split at ";" all read as the address book writes them.
+// A property with an empty group, a line that is no property, the bare 2.1
+// type list, escapes and values split at ";" all read as the address book
+// writes them.
 TEST(AbActionTool, ReadsTheFormsCardsComeIn)
 {
     QTemporaryDir scratch;
     writeFile(scratch.filePath(u"forms.vcf"_s),
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Empty Group\r\n.TEL:1\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.X-Broken\r\nFN:Empty Group\r\n.TEL:1\r\nEND:VCARD\r\n"
               "\r\n"
               "BEGIN:VCARD\nVERSION:2.1\nN:Doe;Jane\nTEL;CELL;VOICE:+1 555\nTEL;WORK:2\\;3\nEND:VCARD\n"
               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\\, B\\nC\r\nTEL;TYPE=work:1\\,2;ext\r\nEND:VCARD\r\n");

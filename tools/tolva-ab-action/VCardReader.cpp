@@ -6,6 +6,7 @@
 
 #include <libebook-contacts/libebook-contacts.h>
 
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -141,6 +142,50 @@ std::optional<QByteArray> objectMarker(const QByteArray &line, const char *keywo
     return trimmed.mid(colon + 1).trimmed().toUpper();
 }
 
+// Whether the parser reads a line as a property: a name of letters, digits,
+// "-" and "_", with groups before it ("item1."), then ";" or ":", and a ":".
+bool isPropertyLine(const QByteArray &line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return false;
+    const qsizetype semicolon = line.indexOf(';');
+    const QByteArray name = line.left(semicolon >= 0 && semicolon < colon ? semicolon : colon);
+    for (const char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+            return false;
+    return !(name.contains('.') && name.endsWith('.'));
+}
+
+// The card's text without the lines that are no property (each with the
+// folded lines after it), except those that go on with a quoted-printable
+// value. The parser skips such lines too, but leaks what it read of one with
+// a group ("item1.X", "item1.A B:1").
+QByteArray cardText(const QList<QByteArray> &lines)
+{
+    QByteArray text;
+    bool quotedPrintableGoesOn = false;
+    for (qsizetype i = 0; i < lines.size();) {
+        qsizetype end = i + 1;
+        while (end < lines.size() && (lines[end].startsWith(' ') || lines[end].startsWith('\t')))
+            ++end;
+        QByteArray logical;
+        for (qsizetype j = i; j < end; ++j)
+            logical += lines[j];
+        const bool continuation = quotedPrintableGoesOn;
+        const bool property = !continuation && isPropertyLine(logical);
+        if (property || continuation) {
+            for (qsizetype j = i; j < end; ++j)
+                text += lines[j] + "\r\n";
+        }
+        const bool quotedPrintable = continuation
+            || (property && logical.left(logical.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE"));
+        quotedPrintableGoesOn = quotedPrintable && lines[end - 1].endsWith('=');
+        i = end;
+    }
+    return text;
+}
+
 } // namespace
 
 VCardReadResult readVCardData(const QByteArray &data, const QString &name)
@@ -153,11 +198,12 @@ VCardReadResult readVCardData(const QByteArray &data, const QString &name)
     // anything; which cards there are, and whether the file is one, is
     // decided here, line by line.
     QList<QByteArray> cards;
-    QByteArray card;
+    QList<QByteArray> card;
     bool inCard = false;
-    for (QByteArray line : contents.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+    // Lines end in CR LF, LF or a CR alone, as the parser reads them too.
+    contents.replace("\r\n", "\n");
+    contents.replace('\r', '\n');
+    for (const QByteArray &line : contents.split('\n')) {
         if (!inCard) {
             if (line.trimmed().isEmpty())
                 continue;
@@ -167,12 +213,12 @@ VCardReadResult readVCardData(const QByteArray &data, const QString &name)
             if (*type != "VCARD")
                 return failure(QStringLiteral("%1: not a vCard file (it holds a %2)").arg(name, QString::fromUtf8(*type)));
             inCard = true;
-            card = line + "\r\n";
+            card = {line};
             continue;
         }
-        card += line + "\r\n";
+        card.append(line);
         if (objectMarker(line, "END") == QByteArray("VCARD")) {
-            cards.append(card);
+            cards.append(cardText(card));
             inCard = false;
         }
     }

@@ -11,10 +11,13 @@ build_dir=${1:-build-fuzz}
 seconds=${2:-600}
 shift $(( $# < 2 ? $# : 2 ))
 
-CC=clang CXX=clang++ scripts/build.sh "$build_dir" -DTOLVA_FUZZ=ON -DBUILD_TESTING=OFF -DTOLVA_BENCHMARKS=OFF
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVA_FUZZ=ON -DBUILD_TESTING=OFF -DTOLVA_BENCHMARKS=OFF >/dev/null
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < "$build_dir/fuzz/targets.txt"
+# Only the targets and what they link, not the applications.
+cmake --build "$build_dir" --target "${targets[@]}"
 jobs=${FUZZ_JOBS:-1}
 out="$build_dir/fuzz"
 mkdir -p "$out/logs"

@@ -45,6 +45,9 @@ public:
         QCoreApplication::exit(0);
     }
 
+    bool isTerminating() const override { return terminating_; }
+    void setExitStatus(int status) override { exitStatus_ = status; }
+
     void openFileWhenRunning(const QString &path) override
     {
         if (running_)
@@ -97,16 +100,16 @@ public:
     {
         if (std::exchange(terminating_, false)) {
             pendingOpenFiles_.clear();
-            return 0;
+            return exitStatus_;
         }
         running_ = true;
         const QStringList paths = std::exchange(pendingOpenFiles_, {});
         for (const QString &path : paths)
             postOpenFile(path);
-        const int status = QApplication::exec();
+        QApplication::exec();
         running_ = false;
         terminating_ = false;
-        return status;
+        return exitStatus_;
     }
 
 private:
@@ -127,6 +130,7 @@ private:
     QSocketNotifier *signalNotifier_ = nullptr;
     bool running_ = false;
     bool terminating_ = false;
+    int exitStatus_ = 0;
 };
 
 } // namespace

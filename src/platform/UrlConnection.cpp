@@ -1,5 +1,6 @@
 #include "UrlConnection.h"
 
+#include "Application.h"
 #include "ModalSession.h"
 #include "NetworkAccess.h"
 
@@ -8,8 +9,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +25,8 @@ UrlError errorForReply(const QNetworkReply &reply)
     case QNetworkReply::HostNotFoundError:
         return UrlError(UrlError::CannotFindHost);
     case QNetworkReply::RemoteHostClosedError:
+    // The connection closed after the body, and the body cannot be sent twice.
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return UrlError(UrlError::NetworkConnectionLost);
@@ -46,6 +52,7 @@ QNetworkRequest networkRequestFor(const UrlRequest &request)
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     }
     const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : UrlRequest::defaultTimeoutInterval;
+    // An inactivity timeout: a large body on a slow link goes on as long as it moves.
     networkRequest.setTransferTimeout(static_cast<int>(std::lround(std::min(seconds * 1000.0, 2147483647.0))));
 
     for (const auto &[field, value] : request.allHTTPHeaderFields())
@@ -66,6 +73,35 @@ UrlResponse responseForReply(const QNetworkReply &reply)
     return response;
 }
 
+// The body of a request, handed out once. It cannot be rewound, so the network
+// layer cannot send the request a second time by itself when a server closes
+// the connection without answering: one attempt is one request on the wire.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data_.size() - position_ + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return position_ >= data_.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 length = std::min(maxSize, qint64(data_.size()) - position_);
+        if (length <= 0)
+            return position_ >= data_.size() ? -1 : 0;
+        std::memcpy(data, data_.constData() + position_, size_t(length));
+        position_ += length;
+        return length;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 position_ = 0;
+};
+
 class QtUrlConnection final : public UrlConnection {
 public:
     std::optional<QByteArray> sendSynchronousRequest(const UrlRequest &request, std::optional<UrlResponse> *response,
@@ -80,30 +116,115 @@ public:
                 *error = UrlError(UrlError::BadURL);
             return std::nullopt;
         }
+        if (Application::sharedApplication().isTerminating()) {
+            if (error)
+                *error = UrlError(UrlError::Cancelled);
+            return std::nullopt;
+        }
 
         const QByteArray method = request.HTTPMethod().isEmpty() ? QByteArrayLiteral("GET") : request.HTTPMethod().toLatin1();
         QNetworkAccessManager &manager = sharedNetworkAccessManager();
         // Without a body to send, a GET goes out without a Content-Length either.
         const bool sendsBody = !request.HTTPBody().isEmpty() || method.compare("POST", Qt::CaseInsensitive) == 0;
-        QNetworkReply *reply = sendsBody ? manager.sendCustomRequest(networkRequestFor(request), method, request.HTTPBody())
-                                         : manager.sendCustomRequest(networkRequestFor(request), method, static_cast<QIODevice *>(nullptr));
+        QNetworkRequest networkRequest = networkRequestFor(request);
+        QNetworkReply *reply = nullptr;
+        if (sendsBody) {
+            // Streamed from a body that cannot be rewound (see OneShotBody).
+            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.HTTPBody().size());
+            networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            auto *body = new OneShotBody(request.HTTPBody());
+            reply = manager.sendCustomRequest(networkRequest, method, body);
+            body->setParent(reply);
+        } else {
+            reply = manager.sendCustomRequest(networkRequest, method, static_cast<QIODevice *>(nullptr));
+        }
+
+        const qint64 limit = request.maximumAnswerLength();
+        if (limit >= 0)
+            reply->setReadBufferSize(std::max<qint64>(limit, 1));
+        QByteArray answer;
+        bool answerCut = false;
+        bool pastDeadline = false;
         {
             ModalSession session;
             QEventLoop loop;
+            // The whole answer must be in within the timeout once the body has
+            // gone out; while the body goes out, the inactivity timeout alone holds.
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            deadline.setInterval(timeoutMilliseconds(request));
+            QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+                pastDeadline = true;
+                reply->abort();
+            });
+            if (!sendsBody || request.HTTPBody().isEmpty())
+                deadline.start();
+            else
+                QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 sent, qint64 total) {
+                    if (total > 0 && sent >= total && !deadline.isActive())
+                        deadline.start();
+                });
+            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+                readAnswer(*reply, answer, limit);
+                if (limit >= 0 && answer.size() >= limit && !answerCut) {
+                    // Enough to go by: the rest is not read.
+                    answerCut = true;
+                    reply->abort();
+                }
+            });
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             if (!reply->isFinished())
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
+            // A loop that returned before the reply finished was ended by a request
+            // to quit (or never ran, the application already ending).
+            if (!reply->isFinished()) {
+                QObject::disconnect(reply, nullptr, &loop, nullptr);
+                reply->abort();
+                delete reply;
+                if (error)
+                    *error = UrlError(UrlError::Cancelled);
+                return std::nullopt;
+            }
+            QObject::disconnect(reply, nullptr, &loop, nullptr);
         }
         reply->deleteLater();
 
-        if (!replyHoldsHttpAnswer(*reply)) {
+        const bool answered = answerCut
+            ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            : replyHoldsHttpAnswer(*reply);
+        if (!answered || pastDeadline) {
             if (error)
-                *error = errorForReply(*reply);
+                *error = pastDeadline ? UrlError(UrlError::TimedOut) : errorForReply(*reply);
             return std::nullopt;
         }
         if (response)
             *response = responseForReply(*reply);
-        return reply->readAll();
+        if (!answerCut)
+            readAnswer(*reply, answer, limit);
+        return answer;
+    }
+
+private:
+    static int timeoutMilliseconds(const UrlRequest &request)
+    {
+        const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : UrlRequest::defaultTimeoutInterval;
+        return static_cast<int>(std::lround(std::min(seconds * 1000.0, 2147483647.0)));
+    }
+
+    // Appends what has arrived, keeping at most `limit` bytes (all when negative)
+    // and dropping the rest unread into memory.
+    static void readAnswer(QNetworkReply &reply, QByteArray &answer, qint64 limit)
+    {
+        if (limit < 0) {
+            answer.append(reply.readAll());
+            return;
+        }
+        const qint64 room = limit - answer.size();
+        if (room > 0)
+            answer.append(reply.read(room));
+        char discard[16384];
+        while (reply.bytesAvailable() > 0 && reply.read(discard, sizeof discard) > 0) {
+        }
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "MainInterface.h"
+#include "PendingDelivery.h"
+#include "PendingReports.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -17,6 +19,11 @@ int crashReporterMain(int argc, char **argv)
     arguments.removeFirst();
     const CommandLine commandLine = splitCommandLine(arguments);
     UserDefaults::setArgumentDomain(commandLine.defaults);
+    // Only the reports earlier runs kept: no window, no crash log.
+    if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLSendPending"))) {
+        PendingReports pending;
+        return deliverPendingReports(pending).leftPending == 0 ? 0 : 1;
+    }
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.
     for (const QString &path : commandLine.otherArguments)

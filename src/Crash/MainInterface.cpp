@@ -83,6 +83,8 @@ std::unique_ptr<MainInterface> MainInterface::load()
                      [controller, sender = parts.sendAndRelaunchButton.get()] { controller->sendAndRelaunchCmd(sender); });
     QObject::connect(parts.panelUi.cancelButton, &QPushButton::clicked, parts.panelWidget.get(),
                      [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
+    QObject::connect(parts.panelUi.sendLaterButton, &QPushButton::clicked, parts.panelWidget.get(),
+                     [controller, sender = parts.panelUi.sendLaterButton] { controller->sendLaterCommand(sender); });
     // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });

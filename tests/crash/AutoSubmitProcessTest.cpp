@@ -14,6 +14,7 @@ struct ClientCase {
     const char *clientVersion;
     bool reportSent;
     const char *lastChoice;
+    int exitCode;
 };
 
 void PrintTo(const ClientCase &client, std::ostream *out)
@@ -80,7 +81,7 @@ TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
     run();
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << stderrText.toStdString();
+    EXPECT_EQ(process.exitCode(), client.exitCode) << stderrText.toStdString();
     EXPECT_EQ(service.versionRequests().size(), 1u);
     const auto uploads = service.uploads();
     if (client.reportSent) {
@@ -102,8 +103,8 @@ TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, AutoSubmitProcess,
-                         ::testing::Values(ClientCase{"Current", "2.5.0.154", true, "Send"},
-                                           ClientCase{"Old", "2.5.0.79", false, "Cancel"}),
+                         ::testing::Values(ClientCase{"Current", "2.5.0.154", true, "Send", 0},
+                                           ClientCase{"Old", "2.5.0.79", false, "Cancel", 3}),
                          [](const ::testing::TestParamInfo<ClientCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,16 +101,16 @@ public:
     {
         if (std::exchange(terminating_, false)) {
             pendingOpenFiles_.clear();
-            return exitStatus_;
+            return exitStatus_.value_or(0);
         }
         running_ = true;
         const QStringList paths = std::exchange(pendingOpenFiles_, {});
         for (const QString &path : paths)
             postOpenFile(path);
-        QApplication::exec();
+        const int status = QApplication::exec();
         running_ = false;
         terminating_ = false;
-        return exitStatus_;
+        return exitStatus_.value_or(status);
     }
 
 private:
@@ -130,7 +131,7 @@ private:
     QSocketNotifier *signalNotifier_ = nullptr;
     bool running_ = false;
     bool terminating_ = false;
-    int exitStatus_ = 0;
+    std::optional<int> exitStatus_;
 };
 
 } // namespace

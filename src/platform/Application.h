@@ -36,7 +36,7 @@ public:
     // True once a request to quit has been granted: a modal loop that returned
     // then did so because the application is ending, not because of a user's answer.
     virtual bool isTerminating() const = 0;
-    // The status run() returns (0 unless set).
+    // The status run() returns; unless set, that of the event loop (0 when a quit request ended it).
     virtual void setExitStatus(int status) = 0;
     // Hands `path` to the delegate's applicationOpenFile once the event loop runs.
     virtual void openFileWhenRunning(const QString &path) = 0;

@@ -449,6 +449,41 @@ TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
     EXPECT_TRUE(alerts.shown.empty());
 }
 
+TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    controller->awakeFromNib();
+    ManualTimers::ManualTimer &poll = pollTimer();
+    for (int tick = 0; tick < 200; ++tick)
+        poll.fire();
+    EXPECT_EQ(application.terminateRequests, 0);
+
+    poll.fire(); // the last look
+    EXPECT_FALSE(poll.isValid());
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(application.exitStatus, ReporterExitNoCrashLog);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose Quit, no crash log found")));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SendFlowTest, QuitWhileTheVersionAnswerIsAwaitedKeepsTheReport)
+{
+    service.neverAnswerVersion();
+    reviewCrashLog("Thread 0 Crashed\n");
+    detailsText.text.string = QStringLiteral("typed");
+    controller->sendAndRelaunchCmd(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    application.terminate(nullptr); // a signal, or the last window closing
+
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_TRUE(workspace.calls.isEmpty());
+    const auto pending = pendingReports();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "typed");
+    EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::KeptPending);
+}
+
 TEST_F(SendFlowTest, WithoutTheDefaultTheUserIsAsked)
 {
     writeLog(kExceptionLog, "Exception: boom\n");

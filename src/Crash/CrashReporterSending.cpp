@@ -243,6 +243,8 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
         // A quit request ended the attempt; the report was kept as the application agreed to quit.
         if (isTerminating())
             return;
+        logLine(QStringLiteral("Tolva Crash Reporter: crash report not accepted: %@"),
+                attempt.failure.isEmpty() ? QStringLiteral("empty answer") : attempt.failure);
         if (autoSubmit()) {
             // Nobody is there to answer the alert: the report waits for a later run.
             chooseAutomatically(QStringLiteral("Send Later"));

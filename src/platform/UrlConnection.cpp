@@ -27,6 +27,8 @@ UrlError errorForReply(const QNetworkReply &reply)
     case QNetworkReply::RemoteHostClosedError:
     // The connection closed after the body, and the body cannot be sent twice.
     case QNetworkReply::ContentReSendError:
+    // What a connection reset while the body goes out may read as.
+    case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return UrlError(UrlError::NetworkConnectionLost);

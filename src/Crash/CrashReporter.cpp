@@ -199,6 +199,9 @@ TerminateReply CrashReporter::applicationShouldTerminate(Application &)
     // report that the user sent and the service has not yet accepted.
     if (mReportState == ReportState::Sending)
         TL_keepReportPending();
+    // An unattended reporter asked to quit before it found a log tells its caller so.
+    else if (mReportState == ReportState::NotSent && autoSubmit())
+        Application::sharedApplication().setExitStatus(ReporterExitNoCrashLog);
     return TerminateReply::TerminateNow;
 }
 

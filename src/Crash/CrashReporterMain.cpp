@@ -10,6 +10,15 @@
 
 int crashReporterMain(int argc, char **argv)
 {
+    // Delivering pending reports shows nothing: it must also run where no
+    // display is (a login script, a timer), so it needs no window system.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    if (userDefaultTextIsTrue(splitCommandLine(rawArguments).defaults.value(QStringLiteral("TLSendPending")))
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication qtApplication(argc, argv);
     Application &application = Application::sharedApplication();
     // Before anything can show an alert: a quit signal then waits for the event loop.

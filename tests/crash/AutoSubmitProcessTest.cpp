@@ -30,11 +30,18 @@ QString layOutReporter(const TemporaryHome &home, const QString &clientVersion)
     return reporterBundle + QStringLiteral("/Contents/MacOS/TolvaCrashReporter");
 }
 
-void startReporter(QProcess &process, const TemporaryHome &home, const QString &executable, const QStringList &arguments)
+// Without `offscreen` the reporter gets neither a display nor a platform to use.
+void startReporter(QProcess &process, const TemporaryHome &home, const QString &executable, const QStringList &arguments,
+                   bool offscreen = true)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (offscreen) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+    }
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
     environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
     process.setProcessEnvironment(environment);
@@ -214,8 +221,10 @@ TEST_P(SendPendingProcess, SendsWhatIsPendingAndSaysWhetherAnyIsLeft)
     const QString baseUrl = sendPending.serviceUp ? service.baseUrl()
                                                   : QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort());
 
+    // No display: the delivery needs none.
     startReporter(process, home, executable,
-                  {QStringLiteral("-TLSendPending"), QStringLiteral("YES"), QStringLiteral("-TLServiceBaseURL"), baseUrl});
+                  {QStringLiteral("-TLSendPending"), QStringLiteral("YES"), QStringLiteral("-TLServiceBaseURL"), baseUrl},
+                  false);
     ASSERT_TRUE(process.waitForFinished(60000));
 
     const QString stderrText = QString::fromUtf8(process.readAllStandardError());

@@ -466,6 +466,17 @@ TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)
     EXPECT_TRUE(service.requests().empty());
 }
 
+TEST_F(SendFlowTest, AutomaticModeAskedToQuitBeforeALogTurnedUpSaysNoneWasFound)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    controller->awakeFromNib();
+    pollTimer().fire();
+
+    application.terminate(nullptr);
+
+    EXPECT_EQ(application.exitStatus, ReporterExitNoCrashLog);
+}
+
 TEST_F(SendFlowTest, QuitWhileTheVersionAnswerIsAwaitedKeepsTheReport)
 {
     service.neverAnswerVersion();

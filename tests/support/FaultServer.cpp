@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -25,21 +27,22 @@ bool readable(int socket)
     return ::poll(&entry, 1, 50) > 0;
 }
 
-bool sendAll(int socket, const char *data, size_t length)
+// Gives up when the client goes or the server stops (a client that neither reads nor closes
+// must not hold the server's teardown).
+bool sendAll(int socket, const char *data, size_t length, const std::atomic<bool> &stopping)
 {
     while (length > 0) {
+        if (stopping)
+            return false;
         const ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
         if (sent <= 0)
             return false;
         data += sent;
         length -= size_t(sent);
     }
     return true;
-}
-
-bool sendAll(int socket, const std::string &text)
-{
-    return sendAll(socket, text.data(), text.size());
 }
 
 std::string headerValue(const std::string &head, const std::string &name)
@@ -130,6 +133,11 @@ void FaultServer::acceptLoop()
 
 void FaultServer::serve(int connection)
 {
+    const timeval sendTimeout{0, 100000};
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    const auto sendAll = [this, connection](const std::string &text) {
+        return ::sendAll(connection, text.data(), text.size(), stopping_);
+    };
     // The head, then as much of the body as Content-Length says.
     std::string received;
     size_t headEnd = std::string::npos;
@@ -148,7 +156,7 @@ void FaultServer::serve(int connection)
     std::string body = received.substr(headEnd + 4);
 
     if (head.rfind("GET ", 0) == 0) {
-        sendAll(connection, answer(200, "OK", versionAnswer));
+        sendAll(answer(200, "OK", versionAnswer));
         return;
     }
     ++requests_;
@@ -181,7 +189,7 @@ void FaultServer::serve(int connection)
 
     switch (fault_) {
     case Fault::Accept:
-        sendAll(connection, answer(200, "OK", "Thank you"));
+        sendAll(answer(200, "OK", "Thank you"));
         break;
     case Fault::CloseWithoutAnswer:
     case Fault::ResetDuringUpload:
@@ -194,18 +202,18 @@ void FaultServer::serve(int connection)
         }
         break;
     case Fault::ErrorWithBody:
-        sendAll(connection, answer(500, "Internal Server Error", "Something went wrong"));
+        sendAll(answer(500, "Internal Server Error", "Something went wrong"));
         break;
     case Fault::PayloadTooLarge:
-        sendAll(connection, answer(413, "Payload Too Large", "Too large"));
+        sendAll(answer(413, "Payload Too Large", "Too large"));
         break;
     case Fault::EmptyBody:
-        sendAll(connection, answer(200, "OK", ""));
+        sendAll(answer(200, "OK", ""));
         break;
     case Fault::OneByteAtATime: {
         const std::string text = answer(200, "OK", "Thank you");
         for (const char byte : text) {
-            if (stopping() || !sendAll(connection, &byte, 1))
+            if (stopping() || !sendAll(std::string(1, byte)))
                 break;
             std::this_thread::sleep_for(dribbleInterval);
         }
@@ -214,11 +222,11 @@ void FaultServer::serve(int connection)
     case Fault::HugeAnswer: {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
             + std::to_string(kHugeAnswerLength) + "\r\nConnection: close\r\n\r\n";
-        if (!sendAll(connection, head))
+        if (!sendAll(head))
             break;
         const std::string chunk(65536, 'x');
         for (long long sent = 0; sent < kHugeAnswerLength && !stopping(); sent += static_cast<long long>(chunk.size()))
-            if (!sendAll(connection, chunk))
+            if (!sendAll(chunk))
                 break;
         break;
     }

@@ -32,6 +32,8 @@ public:
     Button *sendAndRelaunchButton = nullptr;
     Window *progressPanel = nullptr;
     TextView *crashLogText = nullptr;
+    // The progress sheet's text.
+    TextField *progressText = nullptr;
 
     CrashReporter();
     ~CrashReporter() override;

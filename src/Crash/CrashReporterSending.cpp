@@ -220,8 +220,14 @@ bool CrashReporter::TL_keepReportPending()
 void CrashReporter::TL_deliverEarlierReports()
 {
     PendingReports pending;
-    if (!pending.isEmpty())
-        deliverPendingReports(pending);
+    const qsizetype count = pending.entries().size();
+    if (count == 0)
+        return;
+    if (progressText && !autoSubmit())
+        progressText->setStringValue(count == 1 ? localized(QStringLiteral("Sending 1 earlier report…"))
+                                                : formatString(localized(QStringLiteral("Sending %d earlier reports…")),
+                                                               int(count)));
+    deliverPendingReports(pending);
 }
 
 void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)

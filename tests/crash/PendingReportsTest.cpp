@@ -164,6 +164,8 @@ TEST_F(LaterDelivery, EarlierReportsGoOnceTheOwnIsAcceptedAndOldClientsAreDroppe
                                             QStringLiteral("2.5.0.154"));
     const CrashReport old = keepEarlier(QStringLiteral("2026-12-17T11:00:00Z"), QStringLiteral("old"), QStringLiteral("2.5.0.79"));
     reviewCrashLog("Thread 0 Crashed\n");
+    RecordingTextField progressText;
+    controller->progressText = &progressText;
 
     controller->sendCmd(nullptr);
     ASSERT_TRUE(waitForTerminateRequest());
@@ -180,6 +182,7 @@ TEST_F(LaterDelivery, EarlierReportsGoOnceTheOwnIsAcceptedAndOldClientsAreDroppe
     EXPECT_EQ(log.lines.filter(QStringLiteral(" sent")).size(), 2) << log.lines.join('\n').toStdString();
     EXPECT_EQ(log.lines.filter(QStringLiteral("dropped: its client 2.5.0.79 is older than the latest version 2.5.0.154")).size(), 1);
     EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(progressText.text, QStringLiteral("Sending 2 earlier reports…"));
 }
 
 TEST_F(LaterDelivery, EarlierReportThatFailsAgainStaysWithoutAnAlert)

@@ -143,6 +143,13 @@ public:
     QStringList events;
 };
 
+class RecordingTextField final : public TextField {
+public:
+    QString stringValue() const override { return text; }
+    void setStringValue(const QString &value) override { text = value; }
+    QString text;
+};
+
 class RecordingTextView final : public TextView {
 public:
     QString string() const override { return text.string; }

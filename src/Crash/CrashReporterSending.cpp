@@ -3,13 +3,13 @@
 #include "CrashReporter.h"
 
 #include "Alerts.h"
+#include "Bundle.h"
+#include "Log.h"
+#include "NSAdditions/NSStringAdditions.h"
 #include "PendingDelivery.h"
 #include "PendingReports.h"
 #include "ReportUpload.h"
 #include "ReportUpload_p.h"
-#include "Bundle.h"
-#include "Log.h"
-#include "NSAdditions/NSStringAdditions.h"
 #include "TextFile.h"
 #include "Timer.h"
 #include "TolvaUtils.h"
@@ -18,6 +18,8 @@
 #include "Workspace.h"
 
 #include <QByteArray>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,16 +41,26 @@ QString localized(const QString &english)
 // "name=value" pairs joined by "&", in the table's own order. Each value is
 // escaped so that a form decoder gives back exactly the text: a "+", "&", "="
 // or "%" in a crash log would otherwise change the log or split its field.
-QString formText(const QHash<QString, QString> &fields)
+// The body is measured first and then written once, straight from the texts,
+// so a log of many megabytes is held as text and as body bytes and no more.
+QByteArray formBody(const QHash<QString, QString> &fields)
 {
-    QString text;
+    qsizetype size = 0;
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+        size += (size ? 1 : 0) + field.key().toUtf8().size() + 1 + NSStringAdditions::formValueByteCount(field.value());
+
+    QByteArray body(size, Qt::Uninitialized);
+    char *out = body.data();
     for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
-        if (!text.isEmpty())
-            text.append(QLatin1Char('&'));
-        text.append(formatString(QStringLiteral("%@=%@"), field.key(),
-                                 NSStringAdditions::stringByEncodingFormValue(field.value())));
+        if (out != body.data())
+            *out++ = '&';
+        const QByteArray name = field.key().toUtf8();
+        out = std::copy(name.cbegin(), name.cend(), out);
+        *out++ = '=';
+        out = NSStringAdditions::writeFormValueBytes(out, field.value());
     }
-    return text;
+    Q_ASSERT(out == body.data() + body.size());
+    return body;
 }
 
 bool isTerminating()
@@ -98,7 +110,7 @@ double reportUploadTimeout()
 
 QByteArray reportFormBody(const QHash<QString, QString> &fields)
 {
-    return formText(fields).toUtf8();
+    return formBody(fields);
 }
 
 QString serviceStatusMessage(int statusCode)
@@ -232,6 +244,7 @@ void CrashReporter::TL_deliverEarlierReports()
 
 void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 {
+    // Built once for every attempt; each request shares these bytes.
     const QByteArray body = reportFormBody(fields);
     if (mpReport)
         mpReport->fields = fields;

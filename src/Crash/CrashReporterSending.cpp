@@ -232,7 +232,7 @@ bool CrashReporter::TL_keepReportPending()
 void CrashReporter::TL_deliverEarlierReports()
 {
     PendingReports pending;
-    const qsizetype count = pending.entries().size();
+    const qsizetype count = pending.count();
     if (count == 0)
         return;
     if (progressText && !autoSubmit())

@@ -40,7 +40,9 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
 {
     PendingDeliveryOutcome outcome;
     bool unreachable = false;
-    for (const PendingReports::Entry &entry : reports.entries()) {
+    // One report in memory at a time: together they may hold hundreds of MiB.
+    for (const QString &path : reports.paths()) {
+        const PendingReports::Entry entry{path, reports.read(path)};
         if (!entry.report) {
             logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read; left in place"), entry.path);
             ++outcome.leftPending;

@@ -129,12 +129,23 @@ void PendingReports::keepWithinBounds(const QString &newest)
 QList<PendingReports::Entry> PendingReports::entries() const
 {
     QList<Entry> entries;
-    for (const QString &name : fileNamesInFolder(folder_, kSuffix)) {
-        const QString path = folder_ + QLatin1Char('/') + name;
-        const std::optional<QByteArray> data = dataWithContentsOfFile(path);
-        entries.append({path, data ? crashReportFromPendingData(*data) : std::nullopt});
-    }
+    for (const QString &path : paths())
+        entries.append({path, read(path)});
     return entries;
+}
+
+QStringList PendingReports::paths() const
+{
+    QStringList paths;
+    for (const QString &name : fileNamesInFolder(folder_, kSuffix))
+        paths.append(folder_ + QLatin1Char('/') + name);
+    return paths;
+}
+
+std::optional<CrashReport> PendingReports::read(const QString &path) const
+{
+    const std::optional<QByteArray> data = dataWithContentsOfFile(path);
+    return data ? crashReportFromPendingData(*data) : std::nullopt;
 }
 
 bool PendingReports::remove(const QString &path)
@@ -142,7 +153,7 @@ bool PendingReports::remove(const QString &path)
     return removeFile(path);
 }
 
-bool PendingReports::isEmpty() const
+qsizetype PendingReports::count() const
 {
-    return fileNamesInFolder(folder_, kSuffix).isEmpty();
+    return fileNamesInFolder(folder_, kSuffix).size();
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -57,10 +58,16 @@ public:
         QString path;
         std::optional<CrashReport> report; // none when the file cannot be read as a report
     };
-    // Oldest first.
+    // Oldest first. Every file is read: for a look at all of them.
     QList<Entry> entries() const;
+    // The files' paths, oldest first, and one file read as a report (none
+    // when it cannot be read as one): for going through them one at a time.
+    QStringList paths() const;
+    std::optional<CrashReport> read(const QString &path) const;
     bool remove(const QString &path);
-    bool isEmpty() const;
+    // How many files are kept, without reading them.
+    qsizetype count() const;
+    bool isEmpty() const { return count() == 0; }
 
 private:
     QString pathFor(const CrashReport &report) const;

@@ -162,10 +162,12 @@ public:
             if (!sendsBody || request.HTTPBody().isEmpty())
                 deadline.start();
             else
-                QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 sent, qint64 total) {
-                    if (total > 0 && sent >= total && !deadline.isActive())
-                        deadline.start();
-                });
+                // The total Qt reports for a streamed body is not its size: count against the body.
+                QObject::connect(reply, &QNetworkReply::uploadProgress, &loop,
+                                 [&, size = request.HTTPBody().size()](qint64 sent, qint64) {
+                                     if (sent >= size && !deadline.isActive())
+                                         deadline.start();
+                                 });
             QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
                 readAnswer(*reply, answer, limit);
                 if (limit >= 0 && answer.size() >= limit && !answerCut) {

@@ -16,6 +16,7 @@ struct FaultCase {
     Where where;
     FaultServer::Fault fault;
     const char *message; // the failure alert's message; nullptr when the report is accepted
+    int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
 };
 
 void PrintTo(const FaultCase &fault, std::ostream *out)
@@ -53,9 +54,8 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
         break;
     }
 
-    // Big enough that a reset halfway through the body comes while it is still going out.
     QString crashLog = QStringLiteral("Exception: x + y = 50% & more\nGrüße ☎\n");
-    while (crashLog.size() < 400000)
+    while (crashLog.size() < fault.logLength)
         crashLog += QStringLiteral("Thread %1: 0x%2 mach_msg_trap + 8\n").arg(crashLog.size()).arg(crashLog.size(), 8, 16);
     reviewCrashLog(crashLog.toUtf8());
     const QString description = QStringLiteral("It froze & then = 100% \"gone\"\n😀");
@@ -84,7 +84,8 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
     if (tls) {
         EXPECT_EQ(tls->requests(), 0);
     }
-    if (fault.where == Where::FaultServer && fault.fault != Fault::ResetDuringUpload) {
+    if (fault.where == Where::FaultServer && fault.fault != Fault::ResetDuringUpload
+        && fault.fault != Fault::StopReadingTheBody) {
         EXPECT_EQ(server.requests(), 1);
     }
 
@@ -115,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "The service answered 413 (Content Too Large)."},
         FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
         FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload, "The network connection was lost."},
+        // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
+        FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody, "The request timed out.", 24 << 20},
         FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
         FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
         FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,

@@ -81,6 +81,11 @@ FaultServer::FaultServer(Fault fault) : fault_(fault)
         || ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("FaultServer: cannot listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);
+    if (fault_ == Fault::StopReadingTheBody) {
+        // Accepted sockets take this over: a body soon fills it once nothing reads.
+        const int small = 4096;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -164,6 +169,11 @@ void FaultServer::serve(int connection)
         std::lock_guard lock(mutex_);
         reportIds_.push_back(headerValue(head, "X-Tolva-Report-Id"));
     }
+    if (fault_ == Fault::StopReadingTheBody) {
+        while (!stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
     const size_t length = size_t(std::stoll("0" + headerValue(head, "Content-Length")));
     const size_t wanted = fault_ == Fault::ResetDuringUpload ? length / 2 : length;
     while (body.size() < wanted) {
@@ -193,6 +203,7 @@ void FaultServer::serve(int connection)
         break;
     case Fault::CloseWithoutAnswer:
     case Fault::ResetDuringUpload:
+    case Fault::StopReadingTheBody:
         break;
     case Fault::Stall:
         // Until the client gives up or the server goes.

@@ -25,6 +25,7 @@ public:
         PayloadTooLarge,      // 413 with a body
         EmptyBody,            // 200 with no body
         ResetDuringUpload,    // half of the body is read, then the connection is reset
+        StopReadingTheBody,   // the head is read, then nothing more (small receive buffer)
         OneByteAtATime,       // 200 "Thank you", one byte every dribbleInterval
         HugeAnswer,           // 200 with a 1 GiB body, written as fast as the client reads
     };

@@ -87,11 +87,16 @@ TEST_P(QuitDuringAlert, EndsTheFlowAtOnceWithoutReopeningAndKeepsWhatWasSent)
     Application &application = Application::sharedApplication();
     application.handleQuitSignals();
     bool signalled = false;
+    // Once the signal is raised the reporter has a second to end; after that the loop is ended with 98.
+    QTimer afterSignal;
+    afterSignal.setSingleShot(true);
+    QObject::connect(&afterSignal, &QTimer::timeout, [] { QCoreApplication::exit(98); });
     AlertWatcher watcher([&](QMessageBox &box) {
         if (box.text() == QLatin1String("The application Tolva quit unexpectedly."))
             clickButtonTitled(box, QStringLiteral("Report..."));
         else if (box.text() == QLatin1String("Unable to send crash report") && !signalled) {
             signalled = true;
+            afterSignal.start(1000);
             std::raise(SIGTERM);
         }
     });
@@ -105,8 +110,9 @@ TEST_P(QuitDuringAlert, EndsTheFlowAtOnceWithoutReopeningAndKeepsWhatWasSent)
     watchdog.start(20000);
 
     const int status = application.run();
+    afterSignal.stop();
 
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0); // 98: still running a second after the signal; 99: never asked to quit
     EXPECT_TRUE(signalled);
     EXPECT_TRUE(workspace.calls.isEmpty()) << workspace.calls.join('\n').toStdString(); // no reopening, no download page
     const auto pending = PendingReports(home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending"))).entries();

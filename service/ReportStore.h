@@ -32,7 +32,7 @@ struct ReportSummary {
     std::string receivedAt;
     std::string clientVersion;
     std::string language;
-    std::optional<std::string> descriptionStart; // at least the first 600 characters
+    std::optional<std::string> descriptionStart; // its first 2400 bytes, whole characters only
     std::optional<std::int64_t> logBytes;
     std::int64_t bodyBytes = 0;
     std::optional<CrashSignature> signature;

@@ -6,8 +6,9 @@
 
 std::string summaryColumns(SqlDialect dialect)
 {
-    // A description is bytes in PostgreSQL: 2400 of them hold 600 characters.
-    const std::string start = dialect == SqlDialect::Sqlite ? "substr(description, 1, 600)"
+    // Bytes, not characters: SQLite's characters end at a NUL, and
+    // PostgreSQL keeps descriptions as bytes. 2400 bytes hold 600 characters.
+    const std::string start = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                             : "substring(description from 1 for 2400)";
     return "number, received_at, client_version, language, " + start + ", log_bytes, body_bytes, signature, signature_id";
 }
@@ -111,4 +112,23 @@ std::vector<std::string> versionsFromJson(const std::string &json)
     }
     std::sort(versions.begin(), versions.end());
     return versions;
+}
+
+std::string withoutBrokenEnd(std::string text)
+{
+    // Walk back over continuation bytes to the last lead byte, and drop the
+    // sequence it starts when it is shorter than the lead byte announces.
+    size_t lead = text.size();
+    int continuations = 0;
+    while (lead > 0 && continuations < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+        ++continuations;
+    }
+    if (lead == 0)
+        return text;
+    const auto byte = static_cast<unsigned char>(text[lead - 1]);
+    const int expected = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    if (byte >= 0xC0 && continuations < expected)
+        text.resize(lead - 1);
+    return text;
 }

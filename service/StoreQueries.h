@@ -24,8 +24,12 @@ std::string signatureOrderBy(SignatureOrder order);
 std::string fullTextQuery(const std::string &search);
 
 // Report summaries are read with these columns: number, received, version,
-// language, start of the description, log bytes, body bytes, signature, id.
+// language, the first 2400 bytes of the description, log bytes, body bytes,
+// signature, id.
 std::string summaryColumns(SqlDialect dialect);
+// `text`, cut at a byte count, without the UTF-8 sequence that the cut broke.
+std::string withoutBrokenEnd(std::string text);
+
 // Signature summaries: id, text, count, first, last, versions as a JSON
 // array text, newest report.
 std::string signatureColumns(SqlDialect dialect);

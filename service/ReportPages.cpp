@@ -43,6 +43,14 @@ void addOptional(mstch::map &context, const std::string &name, const std::option
     context[name] = text ? shown(*text) : std::string();
 }
 
+// "2026-01-31T23:59:59Z" as "2026-01-31 23:59:59"; the columns say UTC.
+std::string shownTime(const std::string &time)
+{
+    if (time.size() == 20 && time[10] == 'T' && time[19] == 'Z')
+        return time.substr(0, 10) + " " + time.substr(11, 8);
+    return shown(time);
+}
+
 mstch::array lines(const std::string &text)
 {
     mstch::array result;
@@ -134,8 +142,8 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
             {"href", signatureHref(summary.signature) + filters},
             {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
             {"count", std::to_string(summary.reportCount)},
-            {"firstSeen", shown(summary.firstSeen)},
-            {"lastSeen", shown(summary.lastSeen)},
+            {"firstSeen", shownTime(summary.firstSeen)},
+            {"lastSeen", shownTime(summary.lastSeen)},
             {"versions", versions},
             {"newest", std::to_string(summary.newestReport)},
         });
@@ -155,7 +163,7 @@ std::string signaturePage(const std::string &signatureId, const std::string &sig
     for (const ReportSummary &summary : reports.items) {
         rows.push_back(mstch::map{
             {"number", std::to_string(summary.number)},
-            {"receivedAt", shown(summary.receivedAt)},
+            {"receivedAt", shownTime(summary.receivedAt)},
             {"clientVersion", shown(summary.clientVersion)},
             {"language", shown(summary.language)},
             {"description", summary.descriptionStart ? shown(clipped(*summary.descriptionStart, 3, 200)) : std::string("(none)")},
@@ -171,7 +179,7 @@ std::string reportPage(const Report &report)
     mstch::map context{
         {"title", "Crash report " + std::to_string(report.number)},
         {"number", std::to_string(report.number)},
-        {"receivedAt", shown(report.receivedAt)},
+        {"receivedAt", shownTime(report.receivedAt)},
         {"clientVersion", shown(report.clientVersion)},
         {"language", shown(report.language)},
         {"signature", shown(report.signature ? report.signature->text : std::string(noSignatureText))},

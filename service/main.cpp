@@ -29,7 +29,12 @@ int printReport(ReportStore &store, const std::string &which)
               << "received: " << report->receivedAt << "\n"
               << "client version: " << report->clientVersion << "\n"
               << "language: " << report->language << "\n"
-              << "X-Tolva-Bug-Report: " << report->bugReportHeader.value_or("(none)") << "\n";
+              << "X-Tolva-Bug-Report: " << report->bugReportHeader.value_or("(none)") << "\n"
+              << "X-Tolva-Report-Id: " << report->reportId.value_or("(none)") << "\n";
+    if (report->signature)
+        std::cout << "signature " << report->signature->id << ":\n" << report->signature->text << "\n";
+    else
+        std::cout << "signature: (not computed; --recompute-signatures computes it)\n";
     printOptionalText("description", report->description);
     printOptionalText("log", report->log);
     return 0;

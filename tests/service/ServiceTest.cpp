@@ -208,6 +208,7 @@ TEST_F(ServiceTest, PrintsAStoredReport)
     };
     const Case cases[] = {
         {"latest", 0, "description:\nsecond\nline\nlog:\nlog & more\n"},
+        {"2", 0, "X-Tolva-Report-Id: (none)\nsignature 9ef55e69b104bacf:\nUnrecognised log\n"},
         {"1", 0, "description:\nfirst\nlog:\nl1\n"},
         {"7", 1, ""},
     };

@@ -113,7 +113,7 @@ public:
         } else {
             std::string database = path;
             if (backend == Postgres) {
-                postgres_ = std::make_unique<TemporaryPostgres>();
+                postgres_ = std::make_unique<TemporaryPostgres>(true);
                 const std::optional<std::string> uri = postgres_->newDatabase();
                 if (!uri) {
                     *problem = "PostgreSQL: " + postgres_->problem();

@@ -81,7 +81,7 @@ std::optional<std::string> TemporaryPostgres::programFolder()
     return best;
 }
 
-TemporaryPostgres::TemporaryPostgres()
+TemporaryPostgres::TemporaryPostgres(bool durable)
 {
     const std::optional<std::string> programs = programFolder();
     if (!programs) {
@@ -122,8 +122,9 @@ TemporaryPostgres::TemporaryPostgres()
         const int port = freePort();
         if (port <= 0)
             continue;
-        const std::string serverOptions = "-p " + std::to_string(port) + " -k " + folder_
-            + " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+        std::string serverOptions = "-p " + std::to_string(port) + " -k " + folder_ + " -c listen_addresses=127.0.0.1";
+        if (!durable)
+            serverOptions += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
         if (run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60", "-o", serverOptions, "start"},
                 &output)) {
             port_ = port;

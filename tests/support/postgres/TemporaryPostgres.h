@@ -10,7 +10,9 @@
 // "nobody"), who then owns the folder.
 class TemporaryPostgres {
 public:
-    TemporaryPostgres();
+    // Tests run without waiting for the disk; `durable` keeps PostgreSQL's
+    // own flushing, for measurements beside an SQLite file that flushes.
+    explicit TemporaryPostgres(bool durable = false);
     ~TemporaryPostgres();
     TemporaryPostgres(const TemporaryPostgres &) = delete;
     TemporaryPostgres &operator=(const TemporaryPostgres &) = delete;

@@ -112,6 +112,7 @@ TemporaryPostgres::TemporaryPostgres(bool durable)
             return;
         }
     }
+    startWatchdog();
     std::string output;
     if (!run(programs_ + "/initdb", {"-D", folder_ + "/data", "-U", "tolva", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
              &output)) {
@@ -139,6 +140,45 @@ TemporaryPostgres::~TemporaryPostgres()
     stop();
     if (!folder_.empty())
         nftw(folder_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (watchdogPipe_ >= 0) {
+        close(watchdogPipe_);
+        while (waitpid(static_cast<pid_t>(watchdog_), nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// A process that outlives a crash of ours: when the write end of its pipe
+// closes (this object ended, or the whole process died) it stops the server
+// and removes the folder, so that an aborted test leaves nothing running.
+void TemporaryPostgres::startWatchdog()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    static const char script[] = "cat >/dev/null\n"
+                                 "pid=$(head -n 1 \"$1/data/postmaster.pid\" 2>/dev/null) && kill -QUIT \"$pid\" 2>/dev/null &&\n"
+                                 "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done\n"
+                                 "rm -rf \"$1\"\n";
+    const char *const argv[] = {"/bin/sh", "-c", script, "tolva-postgres-watchdog", folder_.c_str(), nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only what is safe between fork and exec in a process with threads.
+        dup2(ends[0], STDIN_FILENO);
+        const int nothing = open("/dev/null", O_WRONLY);
+        if (nothing >= 0) {
+            dup2(nothing, STDOUT_FILENO);
+            dup2(nothing, STDERR_FILENO);
+        }
+        execv("/bin/sh", const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    close(ends[0]);
+    if (child < 0) {
+        close(ends[1]);
+        return;
+    }
+    watchdog_ = child;
+    watchdogPipe_ = ends[1];
 }
 
 void TemporaryPostgres::stop()

@@ -34,6 +34,7 @@ public:
 private:
     bool run(const std::string &program, const std::vector<std::string> &arguments, std::string *output);
     void stop();
+    void startWatchdog();
 
     std::string folder_;
     std::string programs_;
@@ -43,4 +44,6 @@ private:
     int databases_ = 0;
     long userId_ = -1; // the user the server runs as, when not ourselves
     long groupId_ = -1;
+    long watchdog_ = -1;    // its process id
+    int watchdogPipe_ = -1; // our end of its pipe
 };

@@ -12,6 +12,8 @@ packages=(
   libvformat-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
+  nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
+  chromium
 )
 
 missing=()

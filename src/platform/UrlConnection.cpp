@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -78,14 +79,16 @@ UrlResponse responseForReply(const QNetworkReply &reply)
 // The body of a request, handed out once. It cannot be rewound, so the network
 // layer cannot send the request a second time by itself when a server closes
 // the connection without answering: one attempt is one request on the wire.
+// (A redirect that keeps the method, 307 or 308, is then followed with a
+// fresh body: see methodKeepingRedirect.)
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
 
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return data_.size() - position_ + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return position_ >= data_.size() && QIODevice::bytesAvailable() == 0; }
+    qint64 bytesAvailable() const override { return data_.size() - position_; }
+    bool atEnd() const override { return position_ >= data_.size(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -118,17 +121,66 @@ public:
                 *error = UrlError(UrlError::BadURL);
             return std::nullopt;
         }
-        if (Application::sharedApplication().isTerminating()) {
-            if (error)
-                *error = UrlError(UrlError::Cancelled);
-            return std::nullopt;
-        }
 
         const QByteArray method = request.HTTPMethod().isEmpty() ? QByteArrayLiteral("GET") : request.HTTPMethod().toLatin1();
-        QNetworkAccessManager &manager = sharedNetworkAccessManager();
         // Without a body to send, a GET goes out without a Content-Length either.
         const bool sendsBody = !request.HTTPBody().isEmpty() || method.compare("POST", Qt::CaseInsensitive) == 0;
         QNetworkRequest networkRequest = networkRequestFor(request);
+        Exchange exchange;
+        for (int redirects = 0;; ++redirects) {
+            if (Application::sharedApplication().isTerminating()) {
+                if (error)
+                    *error = UrlError(UrlError::Cancelled);
+                return std::nullopt;
+            }
+            exchange = exchangeOnce(networkRequest, method, sendsBody, request);
+            if (exchange.terminated) {
+                if (error)
+                    *error = UrlError(UrlError::Cancelled);
+                return std::nullopt;
+            }
+            // Qt follows redirects by itself, except those that keep the method
+            // and so need the body again: those are followed here, with a fresh body.
+            const std::optional<QUrl> next = sendsBody ? methodKeepingRedirect(*exchange.reply) : std::nullopt;
+            if (!next || redirects >= kMaximumRedirects)
+                break;
+            networkRequest.setUrl(*next);
+        }
+        QNetworkReply &reply = *exchange.reply;
+
+        const bool answered = exchange.answerCut
+            ? reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            : replyHoldsHttpAnswer(reply);
+        if (!answered || exchange.pastDeadline) {
+            if (error)
+                *error = exchange.pastDeadline ? UrlError(UrlError::TimedOut) : errorForReply(reply);
+            return std::nullopt;
+        }
+        if (response)
+            *response = responseForReply(reply);
+        if (!exchange.answerCut)
+            readAnswer(reply, exchange.answer, request.maximumAnswerLength());
+        return exchange.answer;
+    }
+
+private:
+    static constexpr int kMaximumRedirects = 50; // as Qt's own following
+
+    struct Exchange {
+        QNetworkReply *reply = nullptr; // finished; deleted later through the event loop
+        QByteArray answer;
+        bool answerCut = false;
+        bool pastDeadline = false;
+        bool terminated = false; // a request to quit ended the wait; the reply is gone
+    };
+
+    // One request and its answer, within the request's limits.
+    static Exchange exchangeOnce(const QNetworkRequest &prepared, const QByteArray &method, bool sendsBody,
+                                 const UrlRequest &request)
+    {
+        QNetworkAccessManager &manager = sharedNetworkAccessManager();
+        QNetworkRequest networkRequest = prepared;
+        Exchange exchange;
         QNetworkReply *reply = nullptr;
         if (sendsBody) {
             // Streamed from a body that cannot be rewound (see OneShotBody).
@@ -144,9 +196,6 @@ public:
         const qint64 limit = request.maximumAnswerLength();
         if (limit >= 0)
             reply->setReadBufferSize(std::max<qint64>(limit, 1));
-        QByteArray answer;
-        bool answerCut = false;
-        bool pastDeadline = false;
         {
             ModalSession session;
             QEventLoop loop;
@@ -156,7 +205,7 @@ public:
             deadline.setSingleShot(true);
             deadline.setInterval(timeoutMilliseconds(request));
             QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-                pastDeadline = true;
+                exchange.pastDeadline = true;
                 reply->abort();
             });
             if (!sendsBody || request.HTTPBody().isEmpty())
@@ -169,46 +218,46 @@ public:
                                          deadline.start();
                                  });
             QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-                readAnswer(*reply, answer, limit);
-                if (limit >= 0 && answer.size() >= limit && !answerCut) {
+                readAnswer(*reply, exchange.answer, limit);
+                if (limit >= 0 && exchange.answer.size() >= limit && !exchange.answerCut) {
                     // Enough to go by: the rest is not read.
-                    answerCut = true;
+                    exchange.answerCut = true;
                     reply->abort();
                 }
             });
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             if (!reply->isFinished())
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
+            QObject::disconnect(reply, nullptr, &loop, nullptr);
             // A loop that returned before the reply finished was ended by a request
             // to quit (or never ran, the application already ending).
             if (!reply->isFinished()) {
-                QObject::disconnect(reply, nullptr, &loop, nullptr);
                 reply->abort();
                 delete reply;
-                if (error)
-                    *error = UrlError(UrlError::Cancelled);
-                return std::nullopt;
+                exchange.terminated = true;
+                return exchange;
             }
-            QObject::disconnect(reply, nullptr, &loop, nullptr);
         }
         reply->deleteLater();
-
-        const bool answered = answerCut
-            ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-            : replyHoldsHttpAnswer(*reply);
-        if (!answered || pastDeadline) {
-            if (error)
-                *error = pastDeadline ? UrlError(UrlError::TimedOut) : errorForReply(*reply);
-            return std::nullopt;
-        }
-        if (response)
-            *response = responseForReply(*reply);
-        if (!answerCut)
-            readAnswer(*reply, answer, limit);
-        return answer;
+        exchange.reply = reply;
+        return exchange;
     }
 
-private:
+    // Where a 307 or 308 answer to a request with a body points, when it may be
+    // followed: an address no less safe than the last (no https to http).
+    static std::optional<QUrl> methodKeepingRedirect(const QNetworkReply &reply)
+    {
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply.rawHeader("Location");
+        if ((status != 307 && status != 308) || location.isEmpty())
+            return std::nullopt;
+        const QUrl next = reply.url().resolved(QUrl::fromEncoded(location));
+        const bool lessSafe = reply.url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+        if (!next.isValid() || lessSafe || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
+            return std::nullopt;
+        return next;
+    }
+
     static int timeoutMilliseconds(const UrlRequest &request)
     {
         const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : UrlRequest::defaultTimeoutInterval;

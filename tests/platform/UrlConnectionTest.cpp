@@ -244,21 +244,31 @@ TEST(UrlConnection, HugeAnswerIsReadOnlyUpToTheLimit)
     }
 }
 
-TEST(UrlConnection, PostFollowsARedirectThatKeepsTheMethod)
+TEST(UrlConnection, PostFollowsRedirectsAsQtDoes)
 {
-    LocalHttpServer server([](const httplib::Request &request, httplib::Response &response) {
-        if (request.path == "/old") {
-            response.status = 307;
-            response.set_header("Location", "/new");
-            return;
-        }
-        response.set_content("moved: " + request.body, "text/plain");
-    });
-    UrlRequest request(urlOf(server.url("old")));
-    request.setHTTPMethod(QStringLiteral("POST"));
-    request.setHTTPBody("desc=x");
-    const Outcome outcome = send(request);
-    ASSERT_TRUE(outcome.data) << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
-    EXPECT_EQ(outcome.data->toStdString(), "moved: desc=x");
-    EXPECT_EQ(server.requestCount(), 2u);
+    // 307 and 308 keep the method and the body (followed with a fresh copy of
+    // the body, which is never sent twice otherwise); 301, 302 and 303 turn into a GET.
+    struct Case {
+        int status;
+        const char *arrived;
+    };
+    for (const Case &c : {Case{307, "POST desc=x"}, Case{308, "POST desc=x"}, Case{302, "GET "}, Case{303, "GET "}}) {
+        LocalHttpServer server([&](const httplib::Request &request, httplib::Response &response) {
+            if (request.path == "/old") {
+                response.status = c.status;
+                response.set_header("Location", "/new");
+                return;
+            }
+            response.set_content(request.method + " " + request.body, "text/plain");
+        });
+        UrlRequest request(urlOf(server.url("old")));
+        request.setHTTPMethod(QStringLiteral("POST"));
+        request.setHTTPBody("desc=x");
+        const Outcome outcome = send(request);
+        ASSERT_TRUE(outcome.data) << c.status << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
+        EXPECT_EQ(outcome.data->toStdString(), c.arrived) << c.status;
+        EXPECT_EQ(server.requestCount(), 2u) << c.status;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode, 200);
+    }
 }

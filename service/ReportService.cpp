@@ -9,7 +9,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <ctime>
 
 namespace {
@@ -86,6 +88,15 @@ std::optional<std::string> joinedHeader(const httplib::Request &request, const s
     return joined;
 }
 
+// The announced body length, at most `limit`; 0 when none is announced.
+std::size_t announcedLength(const httplib::Request &request, std::size_t limit)
+{
+    const std::string announced = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    return problem == std::errc() ? std::min(length, limit) : 0;
+}
+
 bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
 {
     const std::string announced = request.get_header_value("Content-Length");
@@ -96,12 +107,12 @@ bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
     return problem == std::errc() && length > limit;
 }
 
-// The report's fields from a decoded form; nothing when a field comes twice
-// or neither is there.
-std::optional<Report> reportFromForm(const std::vector<FormField> &fields, std::string *problem)
+// The report's fields from a decoded form, moved out of it; nothing when a
+// field comes twice or neither is there.
+std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string *problem)
 {
     Report report;
-    for (const FormField &field : fields) {
+    for (FormField &field : fields) {
         std::optional<std::string> *slot = field.name == "desc" ? &report.description
             : field.name == "log"                               ? &report.log
                                                                 : nullptr;
@@ -111,7 +122,7 @@ std::optional<Report> reportFromForm(const std::vector<FormField> &fields, std::
             *problem = "the field \"" + field.name + "\" comes more than once";
             return std::nullopt;
         }
-        *slot = field.value;
+        *slot = std::move(field.value);
     }
     if (!report.description && !report.log) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
@@ -162,7 +173,10 @@ void ReportService::install(httplib::Server &server)
                         answerText(response, 413, tooLargeText());
                         return;
                     }
+                    // Read into one buffer of the announced size, so that it
+                    // is never copied while it grows.
                     std::string body;
+                    body.reserve(announcedLength(request, settings_.maxReportBytes));
                     bool tooLarge = false;
                     const bool complete = reader([&](const char *data, size_t length) {
                         if (body.size() + length > settings_.maxReportBytes) {
@@ -199,8 +213,8 @@ void ReportService::install(httplib::Server &server)
 void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
 {
     std::string problem;
-    const std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<Report> report = fields ? reportFromForm(*fields, &problem) : std::nullopt;
+    std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
+    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &problem) : std::nullopt;
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -215,8 +229,10 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 
     const AddResult added = store_.add(*report);
     if (added.outcome == AddOutcome::Failed) {
-        // An empty body makes the reporter offer another attempt.
-        answerText(response, 500, "");
+        std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
+        // The reporter offers another attempt for any answer but a thank-you.
+        response.set_header("Retry-After", "60");
+        answerText(response, 503, "The report could not be stored; please try again later.\n");
         return;
     }
     // A repeat of a stored report id hears what the first attempt heard.

@@ -1,3 +1,4 @@
+#include "GuardedServer.h"
 #include "ReportService.h"
 #include "ReportStore.h"
 #include "ServiceOptions.h"
@@ -132,7 +133,9 @@ int main(int argc, char **argv)
     sigaddset(&quitSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
-    httplib::Server server;
+    ConnectionLimits limits;
+    limits.total = connectionLimitForOpenFiles(limits.total);
+    GuardedServer server(limits);
     ReportService service(*store, settings);
     service.install(server);
 
@@ -149,7 +152,7 @@ int main(int argc, char **argv)
         int signal = 0;
         sigwait(&quitSignals, &signal);
         service.stop();
-        server.stop();
+        server.stopServing();
     });
 
     std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;

@@ -304,6 +304,17 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits)
 
 GuardedServer::~GuardedServer() = default;
 
+int GuardedServer::bindTo(const std::string &address, int port)
+{
+    const int bound = port == 0 ? bind_to_any_port(address) : (bind_to_port(address, port) ? port : -1);
+    if (bound <= 0)
+        return -1;
+    // The library listens with a queue of 5: a burst of clients beyond it
+    // would wait for their connection to be retried, seconds later.
+    ::listen(svr_sock_, SOMAXCONN);
+    return bound;
+}
+
 void GuardedServer::stopServing()
 {
     stopping_ = true;

@@ -36,6 +36,9 @@ public:
     ~GuardedServer() override;
 
     const ConnectionLimits &limits() const { return limits_; }
+    // Binds to `port` of `address` (0: any free port) with a queue of
+    // waiting connections long enough for bursts; the port, or -1.
+    int bindTo(const std::string &address, int port);
     // Stops listening and lets go of the connections being read; returns
     // once listen_after_bind() has returned.
     void stopServing();

@@ -141,8 +141,7 @@ int main(int argc, char **argv)
 
     const std::string &address = options->listenAddress;
     const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";
-    const int port = options->port == 0 ? server.bind_to_any_port(address)
-                                        : (server.bind_to_port(address, options->port) ? options->port : -1);
+    const int port = server.bindTo(address, options->port);
     if (port <= 0) {
         std::cerr << "tolva-service: cannot listen on " << shownAddress << ":" << options->port << "\n";
         return 1;

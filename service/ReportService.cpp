@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <malloc.h>
 #include <ctime>
 
 namespace {
+
+// Bodies above this are handed back to the system once stored.
+constexpr std::size_t largeBodyBytes = 1024 * 1024;
 
 // Whatever base path the reporter is configured with comes before "ui/3/".
 constexpr const char *commandPattern = R"((?:/.*)?/ui/3/([^/]+)/([^/]+)/)";
@@ -133,7 +137,8 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string 
 
 } // namespace
 
-ReportService::ReportService(ReportStore &store, ServiceSettings settings) : store_(store), settings_(std::move(settings))
+ReportService::ReportService(ReportStore &store, ServiceSettings settings)
+    : store_(store), settings_(std::move(settings)), bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
 {
 }
 
@@ -173,10 +178,20 @@ void ReportService::install(httplib::Server &server)
                         answerText(response, 413, tooLargeText());
                         return;
                     }
+                    // A body without an announced length may grow to the limit.
+                    const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
+                    const MemoryBudget::Share share
+                        = bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes, std::chrono::seconds(60));
+                    if (!share) {
+                        response.set_header("Connection", "close");
+                        response.set_header("Retry-After", "60");
+                        answerText(response, 503, "Too many reports at once; please try again later.\n");
+                        return;
+                    }
                     // Read into one buffer of the announced size, so that it
                     // is never copied while it grows.
                     std::string body;
-                    body.reserve(announcedLength(request, settings_.maxReportBytes));
+                    body.reserve(announced);
                     bool tooLarge = false;
                     const bool complete = reader([&](const char *data, size_t length) {
                         if (body.size() + length > settings_.maxReportBytes) {
@@ -197,7 +212,12 @@ void ReportService::install(httplib::Server &server)
                         return;
                     }
 
+                    const bool large = body.size() > largeBodyBytes;
                     receiveReport(request, response, std::move(body));
+                    // Large bodies leave freed memory in the thread's arena;
+                    // it goes back to the system rather than staying with us.
+                    if (large)
+                        malloc_trim(0);
                 });
 
     server.Get(std::string(commandPattern) + "latestversion", [this](const httplib::Request &, httplib::Response &response) {

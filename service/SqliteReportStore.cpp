@@ -87,6 +87,11 @@ public:
             return sqlite3_bind_null(statement_, index) == SQLITE_OK;
         return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
     }
+    // Without a copy: `bytes` must outlive the statement's run. For the raw body.
+    bool bindBlobInPlace(int index, const std::string &bytes)
+    {
+        return statement_ && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
+    }
     // Without a copy: `text` must outlive the statement's run. For the large texts.
     bool bindTextInPlace(int index, const std::optional<std::string> &text)
     {
@@ -310,16 +315,14 @@ public:
                 return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number, {}} : failed();
             }
         }
-        // The raw body goes in as a zero-filled blob that is then written in
-        // place, so that SQLite makes no copy of it in memory.
         Statement insert(database,
                          "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
                          " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, zeroblob(?7), ?8, ?9, ?10, ?11, ?12)");
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         const auto bodySize = static_cast<std::int64_t>(report.rawBody.size());
         const bool bound = insert.bindText(1, report.receivedAt) && insert.bindText(2, report.clientVersion)
             && insert.bindText(3, report.language) && insert.bindText(4, report.bugReportHeader)
-            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log) && insert.bindInteger(7, bodySize)
+            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log) && insert.bindBlobInPlace(7, report.rawBody)
             && insert.bindText(8, report.reportId)
             && insert.bindText(9, report.signature ? std::optional(report.signature->text) : std::nullopt)
             && insert.bindText(10, report.signature ? std::optional(report.signature->id) : std::nullopt)
@@ -327,8 +330,6 @@ public:
         if (!bound || !insert.run())
             return failed();
         const std::int64_t number = sqlite3_last_insert_rowid(database);
-        if (!writeBlob(database, number, report.rawBody))
-            return failed();
         return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
     }
 
@@ -440,23 +441,6 @@ private:
     {
         Statement query(database, sql);
         return query.bindAll(parameters) && query.step() ? query.integer(0) : 0;
-    }
-
-    // Writes `bytes` over the zero-filled raw body of report `number`.
-    static bool writeBlob(sqlite3 *database, std::int64_t number, const std::string &bytes)
-    {
-        if (bytes.empty())
-            return true;
-        sqlite3_blob *blob = nullptr;
-        if (sqlite3_blob_open(database, "main", "reports", "raw_body", number, 1, &blob) != SQLITE_OK)
-            return false;
-        constexpr size_t piece = 1 << 20;
-        bool written = true;
-        for (size_t offset = 0; written && offset < bytes.size(); offset += piece) {
-            const size_t size = std::min(piece, bytes.size() - offset);
-            written = sqlite3_blob_write(blob, bytes.data() + offset, static_cast<int>(size), static_cast<int>(offset)) == SQLITE_OK;
-        }
-        return sqlite3_blob_close(blob) == SQLITE_OK && written;
     }
 
     std::optional<Report> one(const std::string &condition, std::optional<std::int64_t> number)

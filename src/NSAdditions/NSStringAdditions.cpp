@@ -7,6 +7,7 @@
 #include "TickCount.h"
 
 #include <QStringDecoder>
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <array>
@@ -202,52 +203,83 @@ QString percentEscaped(const QString &text, const ByteTable &table, const Specia
 // ---------------------------------------------------------------------------
 // HTML entities
 
-const CharacterSet &htmlEscapeSet()
+// How many characters an escaped character adds: "&amp;", "&lt;", "&gt;",
+// "&quot;" in place of one; 0 for every other ASCII character.
+constexpr std::array<unsigned char, 128> htmlEscapeGrowth = [] {
+    std::array<unsigned char, 128> growth{};
+    growth['&'] = 4;
+    growth['<'] = 3;
+    growth['>'] = 3;
+    growth['"'] = 5;
+    return growth;
+}();
+
+inline unsigned htmlGrowthOf(char16_t unit)
 {
-    static const CharacterSet set = CharacterSet::characterSetWithCharactersInString(QStringLiteral("&<>\""));
-    return set;
+    return unit < 128 ? htmlEscapeGrowth[unit] : 0;
 }
 
-// Built the first time a named entity is decoded, then only read.
-const QHash<QString, char32_t> &entityNames()
+// The entity names, which are all ASCII and at most four letters long.
+struct EntityName {
+    QLatin1StringView name;
+    char16_t code;
+};
+constexpr EntityName entityNames[] = {
+    {QLatin1StringView("quot"), 34}, {QLatin1StringView("amp"), 38}, {QLatin1StringView("lt"), 60},
+    {QLatin1StringView("gt"), 62},   {QLatin1StringView("nbsp"), 32},
+};
+
+// The code of a named entity, the text lower-cased first, compared in
+// place. No character outside ASCII lower-cases into the letters of the
+// names, so a text holding one is no name. (Case folding would be wrong
+// here: it takes the long s for an s.)
+std::optional<char16_t> entityCode(QStringView text)
 {
-    static const QHash<QString, char32_t> names{
-        {QStringLiteral("quot"), 34},
-        {QStringLiteral("amp"), 38},
-        {QStringLiteral("lt"), 60},
-        {QStringLiteral("gt"), 62},
-        {QStringLiteral("nbsp"), 32},
-    };
-    return names;
+    if (text.size() < 2 || text.size() > 4)
+        return std::nullopt;
+    char lowered[4];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit >= 128)
+            return std::nullopt;
+        lowered[i] = char(unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit);
+    }
+    const QLatin1StringView name(lowered, text.size());
+    for (const EntityName &entity : entityNames)
+        if (entity.name == name)
+            return entity.code;
+    return std::nullopt;
 }
 
-void appendCharacterCode(QString &result, std::uint32_t code)
+// Writes the decoded entity text at `entity` (from behind the "&" up to the
+// ";" or the end) and returns where the output goes on. The numbers are read
+// by a scanner over the whole text: what follows the entity text is a ";"
+// or nothing, which ends a number just as the end of the entity text does.
+char16_t *writeDecodedEntity(char16_t *out, QStringView entityText, qsizetype entity,
+                             std::optional<Scanner> &numberScanner, const QString &text)
 {
     // One 16-bit character: what lies above U+FFFF is cut to its low bits.
-    result.append(QChar(char16_t(code & 0xFFFF)));
-}
-
-void appendDecodedEntity(QString &result, QStringView entityText)
-{
-    if (entityText.startsWith(u'#')) {
-        Scanner numberScanner{entityText.toString()};
-        numberScanner.setCaseSensitive(true);
-        if (entityText.size() > 1 && (entityText[1] == u'x' || entityText[1] == u'X')) {
-            numberScanner.setScanLocation(2);
-            unsigned value = 0;
-            if (numberScanner.scanHexInt(&value))
-                appendCharacterCode(result, value);
-        } else {
-            numberScanner.setScanLocation(1);
-            int value = 0;
-            if (numberScanner.scanInt(&value))
-                appendCharacterCode(result, std::uint32_t(value));
-        }
-        return;
+    if (entityText.front() != u'#') {
+        if (const auto code = entityCode(entityText))
+            *out++ = *code;
+        return out;
     }
-    const auto found = entityNames().constFind(entityText.toString().toLower());
-    if (found != entityNames().cend())
-        appendCharacterCode(result, *found);
+    if (!numberScanner) {
+        numberScanner.emplace(text);
+        numberScanner->setCaseSensitive(true);
+    }
+    if (entityText.size() > 1 && (entityText[1] == u'x' || entityText[1] == u'X')) {
+        numberScanner->setScanLocation(entity + 2);
+        unsigned value = 0;
+        if (numberScanner->scanHexInt(&value))
+            *out++ = char16_t(value & 0xFFFF);
+    } else {
+        numberScanner->setScanLocation(entity + 1);
+        int value = 0;
+        if (numberScanner->scanInt(&value))
+            *out++ = char16_t(std::uint32_t(value) & 0xFFFF);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -283,53 +315,72 @@ private:
     int status_;
 };
 
-// Maps byte offsets of a string's UTF-8 form to positions in the string.
-// Every code unit that is not half of a pair becomes one UTF-8 sequence
-// (a lone surrogate too, as a question mark), and a pair becomes one
-// four-byte sequence, so the positions can be counted from the bytes alone.
+// Counts the code units of a string in front of byte offsets of its UTF-8
+// form. Every code unit that is not half of a pair becomes one UTF-8
+// sequence (a lone surrogate too, as a question mark), and a pair becomes
+// one four-byte sequence, so the count follows from the bytes alone. Only
+// the bytes up to the offsets asked for are read, once, front to back: the
+// offsets must come in increasing order.
 class Utf8Positions {
 public:
-    explicit Utf8Positions(const QByteArray &utf8)
-        : utf8_(utf8)
+    Utf8Positions(const QByteArray &utf8, qsizetype unitCount)
+        : bytes_(reinterpret_cast<const unsigned char *>(utf8.constData()))
+        , length_(utf8.size())
+        , ascii_(utf8.size() == unitCount) // one byte per unit: offsets are positions
     {
-        const qsizetype length = utf8.size();
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(utf8.constData());
-        qsizetype i = 0;
-        while (i < length && bytes[i] < 0x80)
-            ++i;
-        if (i == length)
-            return; // ASCII: offsets are positions
-        positions_.assign(size_t(length) + 1, -1);
-        qsizetype position = 0;
-        for (i = 0; i < length; ++i) {
-            if (isContinuation(bytes[i]))
-                continue;
-            positions_[size_t(i)] = position;
-            position += bytes[i] >= 0xF0 ? 2 : 1;
-        }
-        positions_[size_t(length)] = position;
     }
 
     // A start inside a character counts from that character, an end inside
     // one takes the whole character; the C library's matcher can split them.
-    qsizetype startPosition(regoff_t offset) const { return position(offset, false); }
-    qsizetype endPosition(regoff_t offset) const { return position(offset, true); }
+    qsizetype startPosition(qsizetype offset)
+    {
+        offset = std::clamp(offset, qsizetype(0), length_);
+        const qsizetype units = unitsBefore(offset);
+        if (ascii_ || offset == length_ || !isContinuation(bytes_[offset]))
+            return units;
+        qsizetype lead = offset - 1;
+        while (isContinuation(bytes_[lead]))
+            --lead;
+        return units - (bytes_[lead] >= 0xF0 ? 2 : 1);
+    }
+    qsizetype endPosition(qsizetype offset) { return unitsBefore(std::clamp(offset, qsizetype(0), length_)); }
 
 private:
     static bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-    qsizetype position(regoff_t offset, bool roundUp) const
+    // The units of every character whose first byte lies before the offset.
+    qsizetype unitsBefore(qsizetype offset)
     {
-        qsizetype i = std::clamp(qsizetype(offset), qsizetype(0), utf8_.size());
-        if (positions_.empty())
-            return i;
-        while (positions_[size_t(i)] < 0)
-            i += roundUp ? 1 : -1;
-        return positions_[size_t(i)];
+        if (ascii_)
+            return offset;
+        Q_ASSERT(offset >= walked_);
+        qsizetype i = walked_;
+        qsizetype units = units_;
+#if defined(__SSE2__)
+        // Lead bytes are those above 0xBF or below 0x80 (signed: above -65);
+        // those of four-byte sequences, 0xF0 and up, stand for two units.
+        const __m128i continuationTop = _mm_set1_epi8(-65);
+        const __m128i fourByteBottom = _mm_set1_epi8(char(0xF0));
+        for (; i + 16 <= offset; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes_ + i));
+            const __m128i leads = _mm_cmpgt_epi8(block, continuationTop);
+            const __m128i fourByteLeads = _mm_cmpeq_epi8(_mm_max_epu8(block, fourByteBottom), block);
+            units += __builtin_popcount(unsigned(_mm_movemask_epi8(leads)))
+                + __builtin_popcount(unsigned(_mm_movemask_epi8(fourByteLeads)));
+        }
+#endif
+        for (; i < offset; ++i)
+            units += isContinuation(bytes_[i]) ? 0 : bytes_[i] >= 0xF0 ? 2 : 1;
+        walked_ = offset;
+        units_ = units;
+        return units;
     }
 
-    const QByteArray &utf8_;
-    std::vector<qsizetype> positions_;
+    const unsigned char *bytes_;
+    qsizetype length_;
+    bool ascii_;
+    qsizetype walked_ = 0;
+    qsizetype units_ = 0;
 };
 
 struct Range {
@@ -360,15 +411,77 @@ std::optional<std::vector<Range>> firstMatchRanges(const QString &text, const QS
         logLine(QStringLiteral("findRegularExpression: regexec failed (%s)"), static_cast<const char *>(errorText));
         return std::nullopt;
     }
-    const Utf8Positions positions(utf8);
-    std::vector<Range> ranges;
-    for (const regmatch_t &slot : slots) {
-        if (slot.rm_so == -1)
-            break;
-        const qsizetype start = positions.startPosition(slot.rm_so);
-        ranges.push_back({start, positions.endPosition(slot.rm_eo) - start});
+    // Only the offsets reported are mapped, in increasing order, so the
+    // bytes are walked once and no further than the last of them.
+    int used = 0;
+    while (used < matchSlotCount && slots[used].rm_so != -1)
+        ++used;
+    std::array<std::pair<regoff_t, int>, 2 * matchSlotCount> offsets; // offset, 2 * slot + (1 for an end)
+    for (int m = 0; m < used; ++m) {
+        offsets[size_t(2 * m)] = {slots[m].rm_so, 2 * m};
+        offsets[size_t(2 * m + 1)] = {slots[m].rm_eo, 2 * m + 1};
     }
+    std::sort(offsets.begin(), offsets.begin() + 2 * used);
+    std::array<qsizetype, 2 * matchSlotCount> positions;
+    Utf8Positions mapping(utf8, text.size());
+    for (int k = 0; k < 2 * used; ++k) {
+        const auto [offset, what] = offsets[size_t(k)];
+        positions[size_t(what)] = what % 2 ? mapping.endPosition(offset) : mapping.startPosition(offset);
+    }
+    std::vector<Range> ranges;
+    ranges.reserve(size_t(used));
+    for (int m = 0; m < used; ++m)
+        ranges.push_back({positions[size_t(2 * m)], positions[size_t(2 * m + 1)] - positions[size_t(2 * m)]});
     return ranges;
+}
+
+// ---------------------------------------------------------------------------
+// Replacing
+
+// Finds a target in a text, from a position on. One character is searched
+// for as a character, and a long target through a matcher that is set up
+// once instead of on every search.
+class TargetFinder {
+public:
+    explicit TargetFinder(const QString &target)
+        : target_(target)
+    {
+        if (target.size() > 5)
+            matcher_.emplace(target, Qt::CaseSensitive);
+    }
+
+    qsizetype indexIn(QStringView text, qsizetype from) const
+    {
+        if (target_.size() == 1)
+            return text.indexOf(target_.front(), from, Qt::CaseSensitive);
+        if (matcher_)
+            return matcher_->indexIn(text, from);
+        return text.indexOf(target_, from, Qt::CaseSensitive);
+    }
+
+private:
+    const QString &target_;
+    std::optional<QStringMatcher> matcher_;
+};
+
+// The text with every occurrence of the target replaced, left to right
+// without overlap, in one pass; `first` is where the first one starts.
+QString replacedFrom(const QString &text, const TargetFinder &finder, const QString &target, const QString &replacement,
+                     qsizetype first)
+{
+    const QStringView view(text);
+    QString result;
+    // A shorter or equal replacement never makes the text longer; a longer
+    // one grows the result as it goes, by doubling.
+    result.reserve(replacement.size() <= target.size() ? text.size() : text.size() + text.size() / 8);
+    qsizetype copied = 0;
+    for (qsizetype found = first; found >= 0; found = finder.indexIn(view, copied)) {
+        result.append(view.sliced(copied, found - copied));
+        result.append(replacement);
+        copied = found + target.size();
+    }
+    result.append(view.sliced(copied));
+    return result;
 }
 
 } // namespace
@@ -389,65 +502,62 @@ QString stringByEncodingFormValue(const QString &self)
 
 QString stringByEscapingForHTML(const QString &self)
 {
-    QString result;
-    result.reserve(self.size());
-    Scanner scanner(self);
-    scanner.setCharactersToBeSkipped(std::nullopt);
+    // Sized exactly by a first pass, then written in one.
     const qsizetype length = self.size();
-    qsizetype position = 0;
-    for (;;) {
-        QStringView run;
-        if (scanner.scanUpToCharactersFromSet(htmlEscapeSet(), &run)) {
-            result.append(run);
-            position = scanner.scanLocation();
-        }
-        if (position >= length)
-            return result;
-        switch (self[position].unicode()) {
-        case u'&':
-            result.append(QLatin1String("&amp;"));
-            break;
-        case u'<':
-            result.append(QLatin1String("&lt;"));
-            break;
-        case u'>':
-            result.append(QLatin1String("&gt;"));
-            break;
-        default:
-            result.append(QLatin1String("&quot;"));
-            break;
-        }
-        ++position;
-        scanner.setScanLocation(position);
+    const char16_t *in = reinterpret_cast<const char16_t *>(self.constData());
+    qsizetype growth = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        growth += htmlGrowthOf(in[i]);
+    QString result(length + growth, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    if (growth == 0) {
+        std::copy_n(in, length, out);
+        return result;
     }
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t unit = in[i];
+        if (htmlGrowthOf(unit) == 0) {
+            *out++ = unit;
+            continue;
+        }
+        const char16_t *replacement = unit == u'&' ? u"&amp;" : unit == u'<' ? u"&lt;" : unit == u'>' ? u"&gt;" : u"&quot;";
+        while (*replacement)
+            *out++ = *replacement++;
+    }
+    return result;
 }
 
 QString stringByUnescapingFromHTML(const QString &self)
 {
     if (self.isEmpty())
         return self;
-    static const QString ampersand = QStringLiteral("&");
-    static const QString semicolon = QStringLiteral(";");
-
+    // The decoded text is never longer than the text: each entity becomes
+    // one character or none.
     const qsizetype length = self.size();
-    QString result;
-    result.reserve(length);
-    Scanner scanner(self);
-    scanner.setCaseSensitive(true);
-    scanner.setCharactersToBeSkipped(std::nullopt);
+    const QStringView text(self);
+    QString result(length, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
+    char16_t *out = begin;
+    std::optional<Scanner> numberScanner;
+    qsizetype position = 0;
     do {
-        QStringView run;
-        if (scanner.scanUpToString(ampersand, &run))
-            result.append(run);
-        if (!scanner.isAtEnd())
-            scanner.setScanLocation(scanner.scanLocation() + 1); // the "&"
-        QStringView entityText;
-        if (scanner.scanUpToString(semicolon, &entityText)) {
-            appendDecodedEntity(result, entityText);
-            if (!scanner.isAtEnd())
-                scanner.setScanLocation(scanner.scanLocation() + 1); // the ";"
+        // The text up to the next "&", then the "&" itself.
+        qsizetype ampersand = text.indexOf(u'&', position);
+        if (ampersand < 0)
+            ampersand = length;
+        out = std::copy(text.utf16() + position, text.utf16() + ampersand, out);
+        position = ampersand < length ? ampersand + 1 : length;
+        // The entity text runs to the next ";" or to the end; none at all
+        // when a ";" or the end follows the "&".
+        if (position < length && text[position] != u';') {
+            qsizetype semicolon = text.indexOf(u';', position);
+            if (semicolon < 0)
+                semicolon = length;
+            out = writeDecodedEntity(out, text.sliced(position, semicolon - position), position, numberScanner, self);
+            position = semicolon < length ? semicolon + 1 : length;
         }
-    } while (scanner.scanLocation() < length);
+    } while (position < length);
+    result.truncate(out - begin);
     return result;
 }
 
@@ -492,11 +602,13 @@ bool hasSubstring(const QString &self, const QString &substring)
 
 QString stringByReplacingString(const QString &self, const QString &target, const QString &replacement)
 {
-    if (!hasSubstring(self, target))
+    if (target.isEmpty())
         return self;
-    QString copy = self;
-    NSMutableStringAdditions::replaceString(copy, target, replacement);
-    return copy;
+    const TargetFinder finder(target);
+    const qsizetype first = finder.indexIn(self, 0);
+    if (first < 0)
+        return self;
+    return replacedFrom(self, finder, target, replacement, first);
 }
 
 QString stringWithMaxLength(const QString &self, std::uint32_t maxLength)
@@ -607,7 +719,10 @@ void replaceString(QString &self, const QString &target, const QString &replacem
     // An empty target occurs nowhere (Qt would insert between every character).
     if (target.isEmpty())
         return;
-    self.replace(target, replacement, Qt::CaseSensitive);
+    const TargetFinder finder(target);
+    const qsizetype first = finder.indexIn(self, 0);
+    if (first >= 0)
+        self = replacedFrom(self, finder, target, replacement, first);
 }
 
 } // namespace NSMutableStringAdditions

@@ -54,120 +54,266 @@ constexpr ByteTable makeEscapeTable(std::initializer_list<unsigned char> escaped
 constexpr ByteTable translationTable = makeEscapeTable({}, true);
 constexpr ByteTable formValueTable = makeEscapeTable({'%', '&', '=', '+'}, false);
 
-// The printable bytes that a table does not pass through as themselves;
-// every other byte outside 0x20 to 0x7E is special anyway.
-struct SpecialPrintables {
-    std::array<unsigned char, 8> bytes{};
-    int count = 0;
+// The digits that intToHex gives, for the inner loops.
+constexpr char16_t lowerHexDigits[] = u"0123456789abcdef";
+
+// A table with what the inner loops need of it: the printable bytes that do
+// not pass through as themselves (`changed`) and those of them written as
+// "%xx" (`escaped`; every byte outside 0x20 to 0x7E is changed and escaped
+// anyway), and for every ASCII byte its output as up to four UTF-16 units
+// in one 64-bit word, with their count.
+struct EscapeRule {
+    const ByteTable &table;
+    std::array<unsigned char, 8> changed{};
+    int changedCount = 0;
+    std::array<unsigned char, 8> escaped{};
+    int escapedCount = 0;
+    std::array<std::uint64_t, 128> asciiOutput{};
+    std::array<unsigned char, 128> asciiWidth{};
 };
 
-constexpr SpecialPrintables specialPrintablesOf(const ByteTable &table)
+constexpr EscapeRule makeEscapeRule(const ByteTable &table)
 {
-    SpecialPrintables special;
-    for (int byte = 0x20; byte <= 0x7E; ++byte)
+    EscapeRule rule{table};
+    for (int byte = 0x20; byte <= 0x7E; ++byte) {
         if (table[byte] != byte)
-            special.bytes[special.count++] = static_cast<unsigned char>(byte);
-    return special;
+            rule.changed[size_t(rule.changedCount++)] = static_cast<unsigned char>(byte);
+        if (table[byte] == 0)
+            rule.escaped[size_t(rule.escapedCount++)] = static_cast<unsigned char>(byte);
+    }
+    for (int byte = 0; byte < 128; ++byte) {
+        if (table[byte]) {
+            rule.asciiOutput[size_t(byte)] = table[byte];
+            rule.asciiWidth[size_t(byte)] = 1;
+        } else {
+            rule.asciiOutput[size_t(byte)] = std::uint64_t(u'%') | std::uint64_t(lowerHexDigits[byte >> 4]) << 16
+                | std::uint64_t(lowerHexDigits[byte & 0xF]) << 32;
+            rule.asciiWidth[size_t(byte)] = 3;
+        }
+    }
+    return rule;
 }
 
-constexpr SpecialPrintables translationSpecials = specialPrintablesOf(translationTable);
-constexpr SpecialPrintables formValueSpecials = specialPrintablesOf(formValueTable);
-static_assert(translationSpecials.count == 1 && formValueSpecials.count == 4);
+constexpr EscapeRule translationRule = makeEscapeRule(translationTable);
+constexpr EscapeRule formValueRule = makeEscapeRule(formValueTable);
+static_assert(translationRule.changedCount == 1 && translationRule.escapedCount == 0);
+static_assert(formValueRule.changedCount == 4 && formValueRule.escapedCount == 4);
 
-// Writes one byte of the UTF-8 form: the table's byte, or "%xx".
-inline char16_t *writeByte(char16_t *out, unsigned char byte, const ByteTable &table)
+inline char16_t *writeEscaped(char16_t *out, unsigned char byte)
 {
-    if (const unsigned char entry = table[byte]) {
-        *out++ = entry;
-    } else {
-        *out++ = u'%';
-        *out++ = char16_t(intToHex(byte >> 4));
-        *out++ = char16_t(intToHex(byte & 0xF));
-    }
-    return out;
+    out[0] = u'%';
+    out[1] = lowerHexDigits[byte >> 4];
+    out[2] = lowerHexDigits[byte & 0xF];
+    return out + 3;
+}
+
+// Writes one ASCII unit, as a whole word: the output has room for three
+// units more than it needs.
+__attribute__((always_inline)) inline char16_t *writeAscii(char16_t *out, char16_t unit, const EscapeRule &rule)
+{
+    std::memcpy(out, &rule.asciiOutput[unit], sizeof(std::uint64_t));
+    return out + rule.asciiWidth[unit];
 }
 
 // Writes the UTF-8 bytes of the character outside ASCII that starts at
-// in[i], moving i past it. A lone surrogate is written as "?", as the UTF-8
-// conversion does.
-inline char16_t *writeNonAscii(char16_t *out, const char16_t *in, qsizetype &i, qsizetype length,
-                               const ByteTable &table)
+// in[i], moving i past it; every one of them is escaped. A lone surrogate
+// is written as "?", as the UTF-8 conversion does.
+__attribute__((always_inline)) inline char16_t *writeNonAscii(char16_t *out, const char16_t *in, qsizetype &i,
+                                                              qsizetype length, const EscapeRule &rule)
 {
     const char16_t unit = in[i++];
     if (unit < 0x800) {
-        out = writeByte(out, static_cast<unsigned char>(0xC0 | (unit >> 6)), table);
-        return writeByte(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)), table);
+        out = writeEscaped(out, static_cast<unsigned char>(0xC0 | (unit >> 6)));
+        return writeEscaped(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
     }
     if (!QChar::isSurrogate(unit)) {
-        out = writeByte(out, static_cast<unsigned char>(0xE0 | (unit >> 12)), table);
-        out = writeByte(out, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)), table);
-        return writeByte(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)), table);
+        out = writeEscaped(out, static_cast<unsigned char>(0xE0 | (unit >> 12)));
+        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+        return writeEscaped(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
     }
     if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
         const char32_t code = QChar::surrogateToUcs4(unit, in[i++]);
-        out = writeByte(out, static_cast<unsigned char>(0xF0 | (code >> 18)), table);
-        out = writeByte(out, static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)), table);
-        out = writeByte(out, static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)), table);
-        return writeByte(out, static_cast<unsigned char>(0x80 | (code & 0x3F)), table);
+        out = writeEscaped(out, static_cast<unsigned char>(0xF0 | (code >> 18)));
+        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
+        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+        return writeEscaped(out, static_cast<unsigned char>(0x80 | (code & 0x3F)));
     }
-    return writeByte(out, '?', table);
+    return writeAscii(out, u'?', rule);
 }
 
-// Escapes the UTF-8 form of the text in one pass, encoding each character
-// as it goes instead of making a UTF-8 copy first, straight into the result.
-// The result is sized once at three characters per code unit, which is
-// enough for any ASCII; only a text that is largely outside ASCII (up to
-// nine characters per unit) can need more, and then it grows once, to the
-// worst case for the rest. Runs of characters that pass unchanged are
-// copied sixteen at a time.
-QString percentEscaped(const QString &text, const ByteTable &table, const SpecialPrintables &special,
-                       bool endAtZero)
+// How many units the escaped form of the character at in[i] takes, moving
+// i past it.
+__attribute__((always_inline)) inline qsizetype widthOf(const char16_t *in, qsizetype &i, qsizetype length,
+                                                        const EscapeRule &rule)
 {
-    const qsizetype length = text.size();
-    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
-    QString result(length * 3, Qt::Uninitialized);
-    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
-    char16_t *end = begin + result.size();
-    char16_t *out = begin;
-    qsizetype i = 0;
-    // Writes the character at in[i], which does not pass unchanged; false at
-    // a zero that ends the text.
-    const auto writeSpecial = [&](char16_t unit) __attribute__((always_inline)) {
-        if (unit < 0x80) {
-            if (unit == 0 && endAtZero)
-                return false;
-            out = writeByte(out, static_cast<unsigned char>(unit), table);
-            ++i;
-            return true;
-        }
-        if (end - out < 12 + 3 * (length - i)) {
-            const qsizetype written = out - begin;
-            result.resize(written + 12 + 9 * (length - i));
-            begin = reinterpret_cast<char16_t *>(result.data());
-            end = begin + result.size();
-            out = begin + written;
-        }
-        out = writeNonAscii(out, in, i, length, table);
-        return true;
-    };
+    const char16_t unit = in[i++];
+    if (unit < 0x80)
+        return rule.asciiWidth[unit];
+    if (unit < 0x800)
+        return 6;
+    if (!QChar::isSurrogate(unit))
+        return 9;
+    if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
+        ++i;
+        return 12;
+    }
+    return rule.asciiWidth[u'?'];
+}
+
 #if defined(__SSE2__)
-    // Signed compares: below 0x20 also catches 0x8000 and up, above 0x7E the rest.
+// Tests of eight units at a time against a rule.
+struct UnitTests {
+    explicit UnitTests(const EscapeRule &rule, bool endAtZero)
+        : changedCount(rule.changedCount)
+        , escapedCount(rule.escapedCount)
+        , zero(endAtZero ? _mm_setzero_si128() : _mm_set1_epi16(-1)) // no unit is 0xFFFF here: it is not ASCII
+    {
+        for (int k = 0; k < changedCount; ++k)
+            changed[k] = _mm_set1_epi16(rule.changed[size_t(k)]);
+        for (int k = 0; k < escapedCount; ++k)
+            escaped[k] = _mm_set1_epi16(rule.escaped[size_t(k)]);
+    }
+
+    // The units that do not pass unchanged. Signed compares: below 0x20
+    // also catches 0x8000 and up, above 0x7E the rest.
+    __m128i changing(__m128i units) const
+    {
+        __m128i hits = _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpgt_epi16(units, above));
+        for (int k = 0; k < changedCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, changed[k]));
+        return hits;
+    }
+    // The units outside ASCII, and a zero that ends the text.
+    __m128i notAscii(__m128i units) const
+    {
+        const __m128i flipped = _mm_xor_si128(units, _mm_set1_epi16(-0x8000));
+        return _mm_or_si128(_mm_cmpgt_epi16(flipped, _mm_set1_epi16(-0x8000 + 0x7F)), _mm_cmpeq_epi16(units, zero));
+    }
+    // Of ASCII units, those written as "%xx".
+    __m128i escapedAscii(__m128i units) const
+    {
+        __m128i hits = _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpeq_epi16(units, _mm_set1_epi16(0x7F)));
+        for (int k = 0; k < escapedCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, escaped[k]));
+        return hits;
+    }
+
     const __m128i below = _mm_set1_epi16(0x20);
     const __m128i above = _mm_set1_epi16(0x7E);
-    __m128i printables[8];
-    for (int k = 0; k < special.count; ++k)
-        printables[k] = _mm_set1_epi16(special.bytes[k]);
-    const auto specialUnits = [&](__m128i units) {
-        __m128i hits = _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpgt_epi16(units, above));
-        for (int k = 0; k < special.count; ++k)
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, printables[k]));
-        return hits;
+    __m128i changed[8];
+    __m128i escaped[8];
+    int changedCount;
+    int escapedCount;
+    __m128i zero;
+};
+#endif
+
+// The escaped length of the text, exactly, and in `escaped` how much of it
+// is escaped: all of it, or what stands before its first zero. Blocks
+// without surrogates (and without a zero that ends the text) are counted
+// sixteen units at a time: every unit writes one unit, an escaped ASCII
+// byte two more, a two-byte character five more, a three-byte one eight.
+qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &rule, bool endAtZero,
+                        qsizetype &escaped)
+{
+    qsizetype total = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const UnitTests tests(rule, endAtZero);
+    // Counted in sixteen-bit lanes (a match is -1), summed up before they
+    // can overflow.
+    __m128i escapes = _mm_setzero_si128();
+    __m128i twoBytes = _mm_setzero_si128();
+    __m128i threeBytes = _mm_setzero_si128();
+    int blocks = 0;
+    const auto sum = [](__m128i lanes) {
+        const __m128i sums = _mm_madd_epi16(lanes, _mm_set1_epi16(-1));
+        const __m128i pairs = _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
+        return qsizetype(_mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_srli_si128(pairs, 4))));
+    };
+    const auto addCounts = [&] {
+        total += 2 * sum(escapes) + 5 * sum(twoBytes) + 8 * sum(threeBytes);
+        escapes = twoBytes = threeBytes = _mm_setzero_si128();
+        blocks = 0;
+    };
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const __m128i asciiTop = _mm_set1_epi16(-0x8000 + 0x7F);
+    const __m128i twoByteTop = _mm_set1_epi16(-0x8000 + 0x7FF);
+    const auto count = [&](__m128i units) __attribute__((always_inline)) {
+        const __m128i flipped = _mm_xor_si128(units, flip); // signed order is now unsigned order
+        const __m128i notAscii = _mm_cmpgt_epi16(flipped, asciiTop);
+        const __m128i threeByte = _mm_cmpgt_epi16(flipped, twoByteTop);
+        escapes = _mm_add_epi16(escapes, _mm_andnot_si128(notAscii, tests.escapedAscii(units)));
+        twoBytes = _mm_add_epi16(twoBytes, _mm_andnot_si128(threeByte, notAscii));
+        threeBytes = _mm_add_epi16(threeBytes, threeByte);
+    };
+    const auto awkward = [&](__m128i units) { // a surrogate, or a zero that ends the text
+        const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x800)), _mm_set1_epi16(-0x2800));
+        return _mm_or_si128(surrogate, _mm_cmpeq_epi16(units, tests.zero));
     };
     while (i + 16 <= length) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(first), specialUnits(second))));
-        // Room for the blind store: at least three units for each one left.
+        if (_mm_movemask_epi8(_mm_or_si128(awkward(first), awkward(second))) == 0) {
+            count(first);
+            count(second);
+            total += 16;
+            i += 16;
+            if (++blocks == 16000)
+                addCounts();
+            continue;
+        }
+        for (const qsizetype blockEnd = i + 16; i < blockEnd;) {
+            if (in[i] == 0 && endAtZero) {
+                addCounts();
+                escaped = i;
+                return total;
+            }
+            total += widthOf(in, i, length, rule);
+        }
+    }
+    addCounts();
+#endif
+    for (; i < length;) {
+        if (in[i] == 0 && endAtZero)
+            break;
+        total += widthOf(in, i, length, rule);
+    }
+    escaped = i;
+    return total;
+}
+
+// Escapes the UTF-8 form of the text, encoding each character as it goes
+// instead of making a UTF-8 copy first, into a result sized exactly by a
+// first pass. Sixteen units are tested at a time: a block that passes
+// unchanged is copied whole, and one that does not is done a unit at a
+// time from its first change on, so that dense specials cost no more than
+// a plain loop.
+QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZero)
+{
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype length = 0;
+    const qsizetype escapedSize = escapedLength(in, text.size(), rule, endAtZero, length);
+    // Three units more for the whole-word writes, cut off at the end.
+    QString result(escapedSize + 3, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    qsizetype i = 0;
+    const auto write = [&](char16_t unit) __attribute__((always_inline)) {
+        if (unit < 0x80) {
+            out = writeAscii(out, unit, rule);
+            ++i;
+        } else {
+            out = writeNonAscii(out, in, i, length, rule);
+        }
+    };
+#if defined(__SSE2__)
+    const UnitTests tests(rule, endAtZero);
+    while (i + 16 <= length) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
+        const unsigned mask =
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(tests.changing(first), tests.changing(second))));
+        // Room for the blind store: every unit left writes at least one.
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), second);
         if (mask == 0) {
@@ -176,27 +322,25 @@ QString percentEscaped(const QString &text, const ByteTable &table, const Specia
             continue;
         }
         const int plain = __builtin_ctz(mask);
+        if (_mm_movemask_epi8(_mm_or_si128(tests.notAscii(first), tests.notAscii(second))) == 0) {
+            // All ASCII: every unit one table word, without a branch.
+            out += plain;
+            for (int k = plain; k < 16; ++k)
+                out = writeAscii(out, in[i + k], rule);
+            i += 16;
+            continue;
+        }
         out += plain;
         i += plain;
-        if (!writeSpecial(in[i])) {
-            result.truncate(out - begin);
-            return result;
-        }
+        // A pair can carry i one past the block's end.
+        for (const qsizetype blockEnd = i - plain + 16; i < blockEnd;)
+            write(in[i]);
     }
-#else
-    (void)special;
 #endif
-    while (i < length) {
-        const char16_t unit = in[i];
-        if (unit < 0x80 && unit != 0 && table[unit] == unit) { // 0 is the table's marker
-            *out++ = unit;
-            ++i;
-        } else if (!writeSpecial(unit)) {
-            break;
-        }
-    }
-    // The unused room goes with the result; cutting it off would cost a copy.
-    result.truncate(out - begin);
+    while (i < length)
+        write(in[i]);
+    Q_ASSERT(out == reinterpret_cast<char16_t *>(result.data()) + escapedSize);
+    result.truncate(escapedSize);
     return result;
 }
 
@@ -359,14 +503,20 @@ private:
 #if defined(__SSE2__)
         // Lead bytes are those above 0xBF or below 0x80 (signed: above -65);
         // those of four-byte sequences, 0xF0 and up, stand for two units.
+        // Each block adds up to 2 to every byte of the counts, which are
+        // summed up before they can overflow.
         const __m128i continuationTop = _mm_set1_epi8(-65);
         const __m128i fourByteBottom = _mm_set1_epi8(char(0xF0));
-        for (; i + 16 <= offset; i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes_ + i));
-            const __m128i leads = _mm_cmpgt_epi8(block, continuationTop);
-            const __m128i fourByteLeads = _mm_cmpeq_epi8(_mm_max_epu8(block, fourByteBottom), block);
-            units += __builtin_popcount(unsigned(_mm_movemask_epi8(leads)))
-                + __builtin_popcount(unsigned(_mm_movemask_epi8(fourByteLeads)));
+        while (i + 16 <= offset) {
+            __m128i counts = _mm_setzero_si128();
+            for (int block = 0; block < 127 && i + 16 <= offset; ++block, i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes_ + i));
+                const __m128i leads = _mm_cmpgt_epi8(bytes, continuationTop);
+                const __m128i fourByteLeads = _mm_cmpeq_epi8(_mm_max_epu8(bytes, fourByteBottom), bytes);
+                counts = _mm_sub_epi8(_mm_sub_epi8(counts, leads), fourByteLeads); // a match is -1
+            }
+            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            units += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
         }
 #endif
         for (; i < offset; ++i)
@@ -388,10 +538,16 @@ struct Range {
     qsizetype length;
 };
 
+// The whole match and its groups, up to the first vacant slot.
+struct MatchRanges {
+    std::array<Range, matchSlotCount> slots;
+    int count = 0;
+};
+
 // One search for the first match; the ranges of the whole match and of its
 // groups up to the first vacant slot. nullopt after any failure, logged by
 // `failureText` unless there simply was no match.
-std::optional<std::vector<Range>> firstMatchRanges(const QString &text, const QString &regex, bool ignoreCase,
+std::optional<MatchRanges> firstMatchRanges(const QString &text, const QString &regex, bool ignoreCase,
                                                    const char *compileFailure)
 {
     char errorText[errorBufferSize];
@@ -428,10 +584,10 @@ std::optional<std::vector<Range>> firstMatchRanges(const QString &text, const QS
         const auto [offset, what] = offsets[size_t(k)];
         positions[size_t(what)] = what % 2 ? mapping.endPosition(offset) : mapping.startPosition(offset);
     }
-    std::vector<Range> ranges;
-    ranges.reserve(size_t(used));
+    MatchRanges ranges;
+    ranges.count = used;
     for (int m = 0; m < used; ++m)
-        ranges.push_back({positions[size_t(2 * m)], positions[size_t(2 * m + 1)] - positions[size_t(2 * m)]});
+        ranges.slots[size_t(m)] = {positions[size_t(2 * m)], positions[size_t(2 * m + 1)] - positions[size_t(2 * m)]};
     return ranges;
 }
 
@@ -465,22 +621,42 @@ private:
 };
 
 // The text with every occurrence of the target replaced, left to right
-// without overlap, in one pass; `first` is where the first one starts.
+// without overlap, in one pass; `first` is where the first one starts. The
+// result is written through a pointer into room sized from the text: a
+// replacement no longer than the target never needs more, a longer one
+// doubles the room when it runs out.
 QString replacedFrom(const QString &text, const TargetFinder &finder, const QString &target, const QString &replacement,
                      qsizetype first)
 {
     const QStringView view(text);
-    QString result;
-    // A shorter or equal replacement never makes the text longer; a longer
-    // one grows the result as it goes, by doubling.
-    result.reserve(replacement.size() <= target.size() ? text.size() : text.size() + text.size() / 8);
+    const char16_t *in = view.utf16();
+    const qsizetype targetLength = target.size();
+    const qsizetype replacementLength = replacement.size();
+    const char16_t *replacementUnits = reinterpret_cast<const char16_t *>(replacement.constData());
+    QString result(replacementLength <= targetLength ? text.size() : text.size() + text.size() / 8 + replacementLength,
+                   Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
+    char16_t *out = begin;
+    char16_t *end = begin + result.size();
+    const auto makeRoom = [&](qsizetype needed) {
+        if (end - out >= needed)
+            return;
+        const qsizetype written = out - begin;
+        result.resize(std::max(2 * result.size(), written + needed));
+        begin = reinterpret_cast<char16_t *>(result.data());
+        out = begin + written;
+        end = begin + result.size();
+    };
     qsizetype copied = 0;
     for (qsizetype found = first; found >= 0; found = finder.indexIn(view, copied)) {
-        result.append(view.sliced(copied, found - copied));
-        result.append(replacement);
-        copied = found + target.size();
+        makeRoom(found - copied + replacementLength);
+        out = std::copy(in + copied, in + found, out);
+        out = std::copy_n(replacementUnits, replacementLength, out);
+        copied = found + targetLength;
     }
-    result.append(view.sliced(copied));
+    makeRoom(view.size() - copied);
+    out = std::copy(in + copied, in + view.size(), out);
+    result.truncate(out - begin);
     return result;
 }
 
@@ -491,13 +667,13 @@ namespace NSStringAdditions {
 QString stringByEncodingURLEscapes(const QString &self)
 {
     // The text ends at its first zero byte, as a C string does.
-    return percentEscaped(self, translationTable, translationSpecials, true);
+    return percentEscaped(self, translationRule, true);
 }
 
 QString stringByEncodingFormValue(const QString &self)
 {
     // All of it, zero bytes included: a form value must arrive whole.
-    return percentEscaped(self, formValueTable, formValueSpecials, false);
+    return percentEscaped(self, formValueRule, false);
 }
 
 QString stringByEscapingForHTML(const QString &self)
@@ -567,9 +743,9 @@ std::optional<QStringList> findRegularExpression(const QString &self, const QStr
     if (!ranges)
         return std::nullopt;
     QStringList matches;
-    matches.reserve(matchSlotCount);
-    for (const Range &range : *ranges)
-        matches.append(self.mid(range.start, range.length));
+    matches.reserve(ranges->count);
+    for (int m = 0; m < ranges->count; ++m)
+        matches.append(self.mid(ranges->slots[size_t(m)].start, ranges->slots[size_t(m)].length));
     return matches;
 }
 
@@ -623,21 +799,14 @@ QString stringWithMaxLength(const QString &self, std::uint32_t maxLength)
 
 std::optional<QString> stringWithUTF8Data(const std::optional<QByteArray> &data)
 {
-    const qsizetype length = data ? data->size() : 0;
-    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char *>(std::malloc(size_t(length) + 1)), &std::free);
-    if (!buffer) {
-        logLine(QStringLiteral("NSStringAdditions::stringWithUTF8Data: cannot malloc"));
-        return std::nullopt;
-    }
-    if (length > 0)
-        std::memcpy(buffer.get(), data->constData(), size_t(length));
-    buffer.get()[length] = '\0';
-
-    // Read as a C string: a zero byte ends the text. A byte-order mark is
+    // Read as a C string: a zero byte ends the text. The bytes in front of
+    // it are decoded where they are; a zero-terminated copy would cost a
+    // fresh buffer of the data's size on every call. A byte-order mark is
     // text like any other.
+    const qsizetype length = data ? qsizetype(qstrnlen(data->constData(), size_t(data->size()))) : 0;
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(QByteArrayView(buffer.get(), qstrlen(buffer.get())));
+    QString text = decoder.decode(QByteArrayView(data ? data->constData() : "", length));
     if (decoder.hasError())
         return std::nullopt;
     return text;
@@ -653,14 +822,19 @@ std::optional<QString> stringWithContentsOfASCIIFile(const QString &path)
 
 QStringList componentsSeparatedByCharactersInSet(const QString &self, const CharacterSet &separators)
 {
+    // Runs of separators act as one, so no piece is empty.
     QStringList pieces;
-    Scanner scanner(self);
-    scanner.setCharactersToBeSkipped(std::nullopt);
-    while (!scanner.isAtEnd()) {
-        QString piece;
-        if (scanner.scanUpToCharactersFromSet(separators, &piece))
-            pieces.append(piece);
-        scanner.scanCharactersFromSet(separators);
+    const char16_t *units = reinterpret_cast<const char16_t *>(self.constData());
+    const qsizetype length = self.size();
+    qsizetype i = 0;
+    while (i < length) {
+        while (i < length && separators.characterIsMember(units[i]))
+            ++i;
+        const qsizetype start = i;
+        while (i < length && !separators.characterIsMember(units[i]))
+            ++i;
+        if (i > start)
+            pieces.append(self.mid(start, i - start));
     }
     return pieces;
 }
@@ -689,21 +863,20 @@ namespace NSMutableStringAdditions {
 void substituteRegularExpression(QString &self, const QString &regex,
                                  const std::optional<QHash<QString, QString>> &dictionary, bool ignoreCase)
 {
-    const auto ranges = firstMatchRanges(self, regex, ignoreCase,
-                                                            "substituteRegularExpression: regcomp failed (%s)");
+    const auto ranges = firstMatchRanges(self, regex, ignoreCase, "substituteRegularExpression: regcomp failed (%s)");
     if (!ranges)
         return;
     std::printf("NumMatches = %d\n", matchSlotCount);
     // The ranges all come from the one search; after a replacement of
     // another length a later range covers whatever stands there now, cut to
     // the receiver's end.
-    for (size_t m = 0; m < size_t(matchSlotCount); ++m) {
-        if (m == ranges->size()) {
-            std::printf("m=%d enuff\n", int(m));
+    for (int m = 0; m < matchSlotCount; ++m) {
+        if (m == ranges->count) {
+            std::printf("m=%d enuff\n", m);
             break;
         }
-        const qsizetype start = qMin((*ranges)[m].start, self.size());
-        const qsizetype length = qMin((*ranges)[m].length, self.size() - start);
+        const qsizetype start = qMin(ranges->slots[size_t(m)].start, self.size());
+        const qsizetype length = qMin(ranges->slots[size_t(m)].length, self.size() - start);
         const QString matched = self.mid(start, length);
         std::printf("MatchString = %s\n", matched.toUtf8().constData());
         const auto replacement = dictionary ? dictionary->constFind(matched) : QHash<QString, QString>::const_iterator();

@@ -4,7 +4,8 @@
 // 1 Ki, 1 Mi and 16 Mi characters. The summary compares medians over the
 // repetitions; a ratio is the peer's time over the member's, so 1.00 or
 // more means the member is at least as fast. Peers marked "reference" give
-// a different output and are shown for comparison only.
+// a different output and are shown for comparison only; "same call" marks a
+// member that is that very call, where the ratio shows the noise of the run.
 #include "NSAdditions/NSStringAdditions.h"
 
 #include <QHash>
@@ -394,7 +395,14 @@ struct Side {
     std::function<void(Kind, qsizetype)> run;
     std::function<QStringList(Kind, qsizetype, qsizetype)> output;
     bool reference = false; // a different output: no goal
+    bool sameCall = false;  // the member is this very call: the ratio shows the noise
 };
+
+Side sameCall(Side side)
+{
+    side.sameCall = true;
+    return side;
+}
 
 struct Pair {
     std::string function;
@@ -498,19 +506,19 @@ std::vector<Pair> pairs()
                    onText("member", [=](const QString &t) { return stringByReplacingString(t, hexPrefix, QString()); }),
                    {onText("one-pass replace", [=](const QString &t) { return onePassReplace(t, hexPrefix, QString()); })}});
     all.push_back({"searchChar", onText("member", [](const QString &t) { return searchChar(t, QChar(u'»')); }),
-                   {onText("QString::indexOf", [](const QString &t) { return std::int32_t(t.indexOf(QChar(u'»'))); })}});
+                   {sameCall(onText("QString::indexOf", [](const QString &t) { return std::int32_t(t.indexOf(QChar(u'»'))); }))}});
     all.push_back({"hasSubstring",
                    onText("member", [](const QString &t) { return hasSubstring(t, QStringLiteral("END-42")); }),
-                   {onText("QString::contains", [](const QString &t) { return t.contains(QStringLiteral("END-42")); })}});
+                   {sameCall(onText("QString::contains", [](const QString &t) { return t.contains(QStringLiteral("END-42")); }))}});
     all.push_back({"stringByStrip", onText("member", [](const QString &t) { return stringByStrip(t); }),
                    {onText("QString::trimmed", [](const QString &t) { return t.trimmed(); })}});
     all.push_back({"stringWithMaxLength", onText("member", [](const QString &t) { return stringWithMaxLength(t, 20); }),
-                   {onText("QString::left", [](const QString &t) {
+                   {sameCall(onText("QString::left", [](const QString &t) {
                        return t.size() < 17 ? QString(t) : t.left(17) + QLatin1String("...");
-                   })}});
+                   }))}});
     all.push_back({"stringWithUTF8Data",
                    onBytes("member", [](const QByteArray &b) { return stringWithUTF8Data(b); }),
-                   {onBytes("QStringDecoder", decodedUtf8)}});
+                   {sameCall(onBytes("QStringDecoder", decodedUtf8))}});
     return all;
 }
 
@@ -614,10 +622,14 @@ int main(int argc, char **argv)
                 for (const Side *side : sides) {
                     benchmark::RegisterBenchmark(benchmarkName(pair, *side, kind, size).c_str(),
                                                  [side, kind, size, prints = pair.prints](benchmark::State &state) {
-                                                     (void)input(kind, size);
                                                      std::optional<QuietStandardOutput> quiet;
                                                      if (prints)
                                                          quiet.emplace();
+                                                     // One pass untimed over a long text, so that
+                                                     // neither side pays for memory the other one
+                                                     // left to the allocator.
+                                                     if (kind != Kind::Short)
+                                                         side->run(kind, size);
                                                      for (auto _ : state)
                                                          side->run(kind, size);
                                                      state.SetItemsProcessed(state.iterations() * size);
@@ -655,6 +667,8 @@ int main(int argc, char **argv)
                     std::string verdict;
                     if (peer.reference) {
                         verdict = "(reference)";
+                    } else if (peer.sameCall) {
+                        verdict = "(same call)";
                     } else {
                         ++measured;
                         // Checked on the inputs up to 1 Mi; the larger ones repeat the same blocks.

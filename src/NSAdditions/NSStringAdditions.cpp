@@ -459,20 +459,55 @@ private:
     int status_;
 };
 
+// The code units that the characters with their first byte in from..to of
+// a UTF-8 form stand for. Lead bytes are those above 0xBF or below 0x80
+// (signed: above -65); those of four-byte sequences, 0xF0 and up, stand
+// for two units.
+qsizetype unitsOfBytes(const unsigned char *bytes, qsizetype from, qsizetype to)
+{
+    qsizetype units = 0;
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Each block adds up to 2 to every byte of the counts, which are
+    // summed up before they can overflow.
+    const __m128i continuationTop = _mm_set1_epi8(-65);
+    const __m128i fourByteBottom = _mm_set1_epi8(char(0xF0));
+    while (i + 16 <= to) {
+        __m128i counts = _mm_setzero_si128();
+        for (int block = 0; block < 127 && i + 16 <= to; ++block, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            const __m128i leads = _mm_cmpgt_epi8(chunk, continuationTop);
+            const __m128i fourByteLeads = _mm_cmpeq_epi8(_mm_max_epu8(chunk, fourByteBottom), chunk);
+            counts = _mm_sub_epi8(_mm_sub_epi8(counts, leads), fourByteLeads); // a match is -1
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        units += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; i < to; ++i)
+        units += (bytes[i] & 0xC0) == 0x80 ? 0 : bytes[i] >= 0xF0 ? 2 : 1;
+    return units;
+}
+
 // Counts the code units of a string in front of byte offsets of its UTF-8
 // form. Every code unit that is not half of a pair becomes one UTF-8
 // sequence (a lone surrogate too, as a question mark), and a pair becomes
-// one four-byte sequence, so the count follows from the bytes alone. Only
-// the bytes up to the offsets asked for are read, once, front to back: the
-// offsets must come in increasing order.
+// one four-byte sequence, so the count follows from the bytes alone. The
+// bytes are read only between the offsets asked for and the nearer end of
+// the text, each once: offsets in the front half must come in increasing
+// order, those in the back half in decreasing order.
 class Utf8Positions {
 public:
     Utf8Positions(const QByteArray &utf8, qsizetype unitCount)
         : bytes_(reinterpret_cast<const unsigned char *>(utf8.constData()))
         , length_(utf8.size())
+        , unitCount_(unitCount)
         , ascii_(utf8.size() == unitCount) // one byte per unit: offsets are positions
+        , back_(utf8.size())
     {
     }
+
+    bool inFrontHalf(qsizetype offset) const { return offset <= length_ / 2; }
 
     // A start inside a character counts from that character, an end inside
     // one takes the whole character; the C library's matcher can split them.
@@ -497,40 +532,26 @@ private:
     {
         if (ascii_)
             return offset;
-        Q_ASSERT(offset >= walked_);
-        qsizetype i = walked_;
-        qsizetype units = units_;
-#if defined(__SSE2__)
-        // Lead bytes are those above 0xBF or below 0x80 (signed: above -65);
-        // those of four-byte sequences, 0xF0 and up, stand for two units.
-        // Each block adds up to 2 to every byte of the counts, which are
-        // summed up before they can overflow.
-        const __m128i continuationTop = _mm_set1_epi8(-65);
-        const __m128i fourByteBottom = _mm_set1_epi8(char(0xF0));
-        while (i + 16 <= offset) {
-            __m128i counts = _mm_setzero_si128();
-            for (int block = 0; block < 127 && i + 16 <= offset; ++block, i += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes_ + i));
-                const __m128i leads = _mm_cmpgt_epi8(bytes, continuationTop);
-                const __m128i fourByteLeads = _mm_cmpeq_epi8(_mm_max_epu8(bytes, fourByteBottom), bytes);
-                counts = _mm_sub_epi8(_mm_sub_epi8(counts, leads), fourByteLeads); // a match is -1
-            }
-            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-            units += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        if (inFrontHalf(offset)) {
+            Q_ASSERT(offset >= front_);
+            frontUnits_ += unitsOfBytes(bytes_, front_, offset);
+            front_ = offset;
+            return frontUnits_;
         }
-#endif
-        for (; i < offset; ++i)
-            units += isContinuation(bytes_[i]) ? 0 : bytes_[i] >= 0xF0 ? 2 : 1;
-        walked_ = offset;
-        units_ = units;
-        return units;
+        Q_ASSERT(offset <= back_);
+        backUnits_ += unitsOfBytes(bytes_, offset, back_);
+        back_ = offset;
+        return unitCount_ - backUnits_;
     }
 
     const unsigned char *bytes_;
     qsizetype length_;
+    qsizetype unitCount_;
     bool ascii_;
-    qsizetype walked_ = 0;
-    qsizetype units_ = 0;
+    qsizetype front_ = 0; // units before it: frontUnits_
+    qsizetype frontUnits_ = 0;
+    qsizetype back_;      // units from it on: backUnits_
+    qsizetype backUnits_ = 0;
 };
 
 struct Range {
@@ -567,8 +588,9 @@ std::optional<MatchRanges> firstMatchRanges(const QString &text, const QString &
         logLine(QStringLiteral("findRegularExpression: regexec failed (%s)"), static_cast<const char *>(errorText));
         return std::nullopt;
     }
-    // Only the offsets reported are mapped, in increasing order, so the
-    // bytes are walked once and no further than the last of them.
+    // Only the offsets reported are mapped, from the nearer end of the
+    // text, so the bytes are walked at most once and never further than
+    // the middle.
     int used = 0;
     while (used < matchSlotCount && slots[used].rm_so != -1)
         ++used;
@@ -580,10 +602,16 @@ std::optional<MatchRanges> firstMatchRanges(const QString &text, const QString &
     std::sort(offsets.begin(), offsets.begin() + 2 * used);
     std::array<qsizetype, 2 * matchSlotCount> positions;
     Utf8Positions mapping(utf8, text.size());
-    for (int k = 0; k < 2 * used; ++k) {
+    const auto map = [&](int k) {
         const auto [offset, what] = offsets[size_t(k)];
         positions[size_t(what)] = what % 2 ? mapping.endPosition(offset) : mapping.startPosition(offset);
-    }
+    };
+    // The front half from the start on, the back half from the end back.
+    int front = 0;
+    while (front < 2 * used && mapping.inFrontHalf(offsets[size_t(front)].first))
+        map(front++);
+    for (int k = 2 * used - 1; k >= front; --k)
+        map(k);
     MatchRanges ranges;
     ranges.count = used;
     for (int m = 0; m < used; ++m)
@@ -759,6 +787,8 @@ QString stringByStrip(const QString &self)
     const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
     qsizetype start = 0;
     qsizetype end = self.size();
+    if (end == 0 || (!whitespace.characterIsMember(self.front()) && !whitespace.characterIsMember(self.back())))
+        return self; // nothing to cut
     while (start < end && whitespace.characterIsMember(self[start]))
         ++start;
     while (end > start && whitespace.characterIsMember(self[end - 1]))
@@ -826,13 +856,37 @@ QStringList componentsSeparatedByCharactersInSet(const QString &self, const Char
     QStringList pieces;
     const char16_t *units = reinterpret_cast<const char16_t *>(self.constData());
     const qsizetype length = self.size();
+    const char16_t lowest = separators.lowestMember();
+    const char16_t highest = separators.highestMember();
+    // Where the next unit in the range of the members stands, from i on:
+    // those outside it are passed over eight at a time.
+    const auto nextInRange = [&](qsizetype i) {
+#if defined(__SSE2__)
+        if (lowest > highest)
+            return length;
+        const __m128i low = _mm_set1_epi16(short(lowest));
+        const __m128i span = _mm_set1_epi16(short(highest - lowest));
+        for (; i + 8 <= length; i += 8) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            // In range: the distance from the lowest member, taken unsigned, is at most the span.
+            const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(block, low), span);
+            if (const int inRange = _mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())))
+                return i + __builtin_ctz(unsigned(inRange)) / 2;
+        }
+#endif
+        return i;
+    };
     qsizetype i = 0;
     while (i < length) {
         while (i < length && separators.characterIsMember(units[i]))
             ++i;
         const qsizetype start = i;
-        while (i < length && !separators.characterIsMember(units[i]))
+        for (;;) {
+            i = nextInRange(i);
+            if (i >= length || separators.characterIsMember(units[i]))
+                break;
             ++i;
+        }
         if (i > start)
             pieces.append(self.mid(start, i - start));
     }

@@ -29,6 +29,11 @@ public:
     // True when the set has no member outside ASCII.
     bool isAsciiOnly() const { return others_.empty(); }
     bool isEmpty() const { return others_.empty() && ascii_[0] == 0 && ascii_[1] == 0; }
+    // The lowest and the highest member (1 and 0 for an empty set): no unit
+    // outside that range is a member, which lets a scan pass over such
+    // units in blocks.
+    char16_t lowestMember() const;
+    char16_t highestMember() const;
 
 private:
     CharacterSet() = default;

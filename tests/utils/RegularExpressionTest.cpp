@@ -71,18 +71,21 @@ TEST(FindRegularExpression, Table)
 
 TEST(FindRegularExpression, MatchesAfterEveryKindOfCharacter)
 {
-    // A match behind texts of every length and kind of UTF-8 sequence, so
-    // that the offsets are counted across both the long runs and the tail.
+    // A match behind or in front of texts of every length and kind of UTF-8
+    // sequence, so that the offsets are counted across both the long runs
+    // and the short tails, from the start and from the end.
     const QString pieces[] = {
         QStringLiteral("a"), QStringLiteral("é"), QStringLiteral("€"), QString::fromUtf16(u"\U0001F600"),
         QString(QChar(0xD800)), QStringLiteral("ab<"),
     };
-    QString prefix;
+    const QString mark = QStringLiteral("<mark>é");
+    const QStringList expected{mark, QStringLiteral("ma"), QStringLiteral("é")};
+    QString mixed;
     for (int round = 0; round < 60; ++round) {
-        const QString text = prefix + QStringLiteral("<mark>é");
-        const QStringList expected{QStringLiteral("<mark>é"), QStringLiteral("ma"), QStringLiteral("é")};
-        EXPECT_EQ(findRegularExpression(text, QStringLiteral("<(ma)rk>(é)$"), false), expected) << round;
-        prefix += pieces[(round * 5) % std::size(pieces)];
+        const QString filler(mixed.toUtf8().size() + 8, QLatin1Char('z'));
+        for (const QString &text : {mixed + mark + filler, filler + mark + mixed, mixed + mark})
+            EXPECT_EQ(findRegularExpression(text, QStringLiteral("<(ma)rk>(é)"), false), expected) << round;
+        mixed += pieces[(round * 5) % std::size(pieces)];
     }
 }
 

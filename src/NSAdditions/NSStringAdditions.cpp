@@ -787,7 +787,12 @@ QString stringByStrip(const QString &self)
     const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
     qsizetype start = 0;
     qsizetype end = self.size();
-    if (end == 0 || (!whitespace.characterIsMember(self.front()) && !whitespace.characterIsMember(self.back())))
+    // Printable ASCII and what lies between it and U+0085 is never white
+    // space: the usual ends of a text are settled without the set.
+    const auto mayBeWhitespace = [](QChar c) { return c.unicode() <= 0x20 || c.unicode() >= 0x85; };
+    if (end == 0
+        || ((!mayBeWhitespace(self.front()) || !whitespace.characterIsMember(self.front()))
+            && (!mayBeWhitespace(self.back()) || !whitespace.characterIsMember(self.back()))))
         return self; // nothing to cut
     while (start < end && whitespace.characterIsMember(self[start]))
         ++start;

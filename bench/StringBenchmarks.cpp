@@ -96,22 +96,56 @@ QString crashLogBlock()
     return block;
 }
 
-// Nearly every character is special to one member or another: the escape
-// sets, entities, separators.
-QString denseBlock()
+// Fragments in a pseudo-random order, so that the text has no short
+// period that a branch predictor could learn.
+QString shuffledTo(std::initializer_list<const char16_t *> fragments, qsizetype length)
 {
-    return QStringLiteral("&lt;a href=&quot;x&amp;y&quot;&gt; \"1+1=2\" & 50% <b>0x7f</b>\n\t&#233;&#x263A;&nbsp;&AMP;&copy;'é' ");
+    const std::vector<QString> pieces = [&] {
+        std::vector<QString> all;
+        for (const char16_t *fragment : fragments)
+            all.push_back(QString::fromUtf16(fragment));
+        return all;
+    }();
+    QString text;
+    text.reserve(length + 64);
+    std::uint32_t seed = 12345;
+    while (text.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        text += pieces[(seed >> 16) % pieces.size()];
+    }
+    text.truncate(length);
+    if (text.back().isHighSurrogate())
+        text.back() = QLatin1Char(' ');
+    return text;
 }
 
-QString nonAsciiBlock()
+// Nearly every character is special to one member or another: the escape
+// sets, entities, separators.
+QString denseText(qsizetype length)
 {
-    return QStringLiteral("Ошибка 0x1F: связь прервана & 调用失败，请重试 😀 «Zürich» — 通話が切断されました; ещё раз\n");
+    return shuffledTo({u"&lt;", u"a href=", u"&quot;", u"x&amp;y", u"&gt; ", u"\"1+1=2\"", u" & ", u"50% ",
+                       u"<b>0x7f</b>", u"\n\t", u"&#233;", u"&#x263A;", u"&nbsp;", u"&AMP;", u"&copy;", u"'é' "},
+                      length);
+}
+
+QString nonAsciiText(qsizetype length)
+{
+    return shuffledTo({u"Ошибка ", u"0x1F: ", u"связь ", u"прервана ", u"& ", u"调用失败，", u"请重试 ", u"😀 ",
+                       u"«Zürich» ", u"— ", u"通話が切断されました; ", u"ещё ", u"раз\n"},
+                      length);
 }
 
 QString textOf(Kind kind, qsizetype length)
 {
-    const QString block = kind == Kind::CrashLog ? crashLogBlock() : kind == Kind::DenseSpecials ? denseBlock() : nonAsciiBlock();
-    return repeatedTo(block, length - longMark.size()) + longMark;
+    const qsizetype body = length - longMark.size();
+    switch (kind) {
+    case Kind::DenseSpecials:
+        return denseText(body) + longMark;
+    case Kind::NonAscii:
+        return nonAsciiText(body) + longMark;
+    default:
+        return repeatedTo(crashLogBlock(), body) + longMark;
+    }
 }
 
 // Thirty characters each, cut from crash-log and non-ASCII text by turns,

@@ -168,10 +168,14 @@ struct UnitTests {
         , escapedCount(rule.escapedCount)
         , zero(endAtZero ? _mm_setzero_si128() : _mm_set1_epi16(-1)) // no unit is 0xFFFF here: it is not ASCII
     {
-        for (int k = 0; k < changedCount; ++k)
+        for (int k = 0; k < changedCount; ++k) {
             changed[k] = _mm_set1_epi16(rule.changed[size_t(k)]);
-        for (int k = 0; k < escapedCount; ++k)
+            changed8[k] = _mm_set1_epi8(char(rule.changed[size_t(k)]));
+        }
+        for (int k = 0; k < escapedCount; ++k) {
             escaped[k] = _mm_set1_epi16(rule.escaped[size_t(k)]);
+            escaped8[k] = _mm_set1_epi8(char(rule.escaped[size_t(k)]));
+        }
     }
 
     // The units that do not pass unchanged. Signed compares: below 0x20
@@ -198,10 +202,36 @@ struct UnitTests {
         return hits;
     }
 
+    // Whether all sixteen units are ASCII.
+    static bool allAscii(__m128i first, __m128i second)
+    {
+        const __m128i high = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(short(0xFF80)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+    }
+    // The same tests on sixteen ASCII units packed into bytes.
+    __m128i changingBytes(__m128i bytes) const
+    {
+        __m128i hits = _mm_or_si128(_mm_cmplt_epi8(bytes, below8), _mm_cmpgt_epi8(bytes, above8));
+        for (int k = 0; k < changedCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, changed8[k]));
+        return hits;
+    }
+    __m128i escapedBytes(__m128i bytes) const
+    {
+        __m128i hits = _mm_or_si128(_mm_cmplt_epi8(bytes, below8), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+        for (int k = 0; k < escapedCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, escaped8[k]));
+        return hits;
+    }
+
     const __m128i below = _mm_set1_epi16(0x20);
     const __m128i above = _mm_set1_epi16(0x7E);
+    const __m128i below8 = _mm_set1_epi8(0x20);
+    const __m128i above8 = _mm_set1_epi8(0x7E);
     __m128i changed[8];
     __m128i escaped[8];
+    __m128i changed8[8];
+    __m128i escaped8[8];
     int changedCount;
     int escapedCount;
     __m128i zero;
@@ -251,9 +281,29 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
         const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x800)), _mm_set1_epi16(-0x2800));
         return _mm_or_si128(surrogate, _mm_cmpeq_epi16(units, tests.zero));
     };
+    // Escaped ASCII bytes counted in eight-bit lanes, summed every 255 blocks.
+    __m128i asciiEscapes = _mm_setzero_si128();
+    int asciiBlocks = 0;
+    const auto addAsciiEscapes = [&] {
+        const __m128i sums = _mm_sad_epu8(asciiEscapes, _mm_setzero_si128());
+        total += 2 * qsizetype(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        asciiEscapes = _mm_setzero_si128();
+        asciiBlocks = 0;
+    };
     while (i + 16 <= length) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
+        if (UnitTests::allAscii(first, second)) {
+            const __m128i bytes = _mm_packus_epi16(first, second);
+            if (!endAtZero || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) == 0) {
+                asciiEscapes = _mm_sub_epi8(asciiEscapes, tests.escapedBytes(bytes)); // a match is -1
+                total += 16;
+                i += 16;
+                if (++asciiBlocks == 255)
+                    addAsciiEscapes();
+                continue;
+            }
+        }
         if (_mm_movemask_epi8(_mm_or_si128(awkward(first), awkward(second))) == 0) {
             count(first);
             count(second);
@@ -266,6 +316,7 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
         for (const qsizetype blockEnd = i + 16; i < blockEnd;) {
             if (in[i] == 0 && endAtZero) {
                 addCounts();
+                addAsciiEscapes();
                 escaped = i;
                 return total;
             }
@@ -273,6 +324,7 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
         }
     }
     addCounts();
+    addAsciiEscapes();
 #endif
     for (; i < length;) {
         if (in[i] == 0 && endAtZero)
@@ -283,19 +335,29 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
     return total;
 }
 
+// Texts up to this many units are written into room for the worst case,
+// nine units each; longer ones into a result sized exactly by a first pass.
+constexpr qsizetype shortTextLength = 4096;
+
 // Escapes the UTF-8 form of the text, encoding each character as it goes
-// instead of making a UTF-8 copy first, into a result sized exactly by a
-// first pass. Sixteen units are tested at a time: a block that passes
+// instead of making a UTF-8 copy first, into a result sized once. Sixteen units are tested at a time: a block that passes
 // unchanged is copied whole, and one that does not is done a unit at a
 // time from its first change on, so that dense specials cost no more than
 // a plain loop.
 QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZero)
 {
     const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
-    qsizetype length = 0;
-    const qsizetype escapedSize = escapedLength(in, text.size(), rule, endAtZero, length);
+    qsizetype length = text.size();
+    qsizetype escapedSize = -1;
+    if (length <= shortTextLength) {
+        // Room for the worst case costs little here, less than the first pass.
+        if (endAtZero)
+            length = std::find(in, in + length, u'\0') - in;
+    } else {
+        escapedSize = escapedLength(in, text.size(), rule, endAtZero, length);
+    }
     // Three units more for the whole-word writes, cut off at the end.
-    QString result(escapedSize + 3, Qt::Uninitialized);
+    QString result((escapedSize < 0 ? 9 * length : escapedSize) + 3, Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(result.data());
     qsizetype i = 0;
     const auto write = [&](char16_t unit) __attribute__((always_inline)) {
@@ -311,25 +373,24 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
     while (i + 16 <= length) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
-        const unsigned mask =
-            unsigned(_mm_movemask_epi8(_mm_packs_epi16(tests.changing(first), tests.changing(second))));
         // Room for the blind store: every unit left writes at least one.
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), second);
-        if (mask == 0) {
-            out += 16;
-            i += 16;
-            continue;
-        }
-        const int plain = __builtin_ctz(mask);
-        if (_mm_movemask_epi8(_mm_or_si128(tests.notAscii(first), tests.notAscii(second))) == 0) {
-            // All ASCII: every unit one table word, without a branch.
-            out += plain;
-            for (int k = plain; k < 16; ++k)
+        if (UnitTests::allAscii(first, second)) {
+            if (_mm_movemask_epi8(tests.changingBytes(_mm_packus_epi16(first, second))) == 0) {
+                out += 16;
+                i += 16;
+                continue;
+            }
+            // Every unit one table word, without a branch.
+            for (int k = 0; k < 16; ++k)
                 out = writeAscii(out, in[i + k], rule);
             i += 16;
             continue;
         }
+        const unsigned mask =
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(tests.changing(first), tests.changing(second))));
+        const int plain = __builtin_ctz(mask); // not 0: a unit outside ASCII changes
         out += plain;
         i += plain;
         // A pair can carry i one past the block's end.
@@ -339,8 +400,9 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
 #endif
     while (i < length)
         write(in[i]);
-    Q_ASSERT(out == reinterpret_cast<char16_t *>(result.data()) + escapedSize);
-    result.truncate(escapedSize);
+    const qsizetype written = out - reinterpret_cast<char16_t *>(result.data());
+    Q_ASSERT(escapedSize < 0 || written == escapedSize);
+    result.truncate(written);
     return result;
 }
 

@@ -846,16 +846,20 @@ std::int32_t searchChar(const QString &self, QChar character)
 
 QString stringByStrip(const QString &self)
 {
-    const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
-    qsizetype start = 0;
-    qsizetype end = self.size();
-    // Printable ASCII and what lies between it and U+0085 is never white
-    // space: the usual ends of a text are settled without the set.
-    const auto mayBeWhitespace = [](QChar c) { return c.unicode() <= 0x20 || c.unicode() >= 0x85; };
-    if (end == 0
-        || ((!mayBeWhitespace(self.front()) || !whitespace.characterIsMember(self.front()))
-            && (!mayBeWhitespace(self.back()) || !whitespace.characterIsMember(self.back()))))
+    static const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
+    const qsizetype length = self.size();
+    if (length == 0)
+        return self;
+    const char16_t *units = reinterpret_cast<const char16_t *>(self.constData());
+    // Every member of the set is a space to Qt too, whose test is cheaper
+    // outside ASCII: the usual ends of a text are settled by it alone.
+    const auto isWhitespace = [](char16_t unit) {
+        return QChar::isSpace(unit) && whitespace.characterIsMember(unit);
+    };
+    if (!isWhitespace(units[0]) && !isWhitespace(units[length - 1]))
         return self; // nothing to cut
+    qsizetype start = 0;
+    qsizetype end = length;
     while (start < end && whitespace.characterIsMember(self[start]))
         ++start;
     while (end > start && whitespace.characterIsMember(self[end - 1]))

@@ -47,6 +47,17 @@ TEST(StringHelpers, StripAndStripLength)
     }
 }
 
+TEST(StringHelpers, EveryWhiteSpaceCharacterIsASpaceToQt)
+{
+    // Strip asks Qt first and the white-space set only for what Qt calls a space.
+    const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
+    for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        if (whitespace.characterIsMember(char16_t(unit))) {
+            EXPECT_TRUE(QChar::isSpace(unit)) << std::hex << unsigned(unit);
+        }
+    }
+}
+
 TEST(StringHelpers, HasSubstring)
 {
     const QString hello = QStringLiteral("Hello");

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <bit>
 #include <memory>
-#include <vector>
 
 #include <regex.h>
 
@@ -72,6 +72,15 @@ struct EscapeRule {
     std::array<unsigned char, 128> asciiWidth{};
 };
 
+// Up to four units as they lie in memory, in one word.
+constexpr std::uint64_t unitsWord(char16_t first, char16_t second = 0, char16_t third = 0)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return std::uint64_t(first) | std::uint64_t(second) << 16 | std::uint64_t(third) << 32;
+    else
+        return std::uint64_t(first) << 48 | std::uint64_t(second) << 32 | std::uint64_t(third) << 16;
+}
+
 constexpr EscapeRule makeEscapeRule(const ByteTable &table)
 {
     EscapeRule rule{table};
@@ -83,11 +92,10 @@ constexpr EscapeRule makeEscapeRule(const ByteTable &table)
     }
     for (int byte = 0; byte < 128; ++byte) {
         if (table[byte]) {
-            rule.asciiOutput[size_t(byte)] = table[byte];
+            rule.asciiOutput[size_t(byte)] = unitsWord(table[byte]);
             rule.asciiWidth[size_t(byte)] = 1;
         } else {
-            rule.asciiOutput[size_t(byte)] = std::uint64_t(u'%') | std::uint64_t(lowerHexDigits[byte >> 4]) << 16
-                | std::uint64_t(lowerHexDigits[byte & 0xF]) << 32;
+            rule.asciiOutput[size_t(byte)] = unitsWord(u'%', lowerHexDigits[byte >> 4], lowerHexDigits[byte & 0xF]);
             rule.asciiWidth[size_t(byte)] = 3;
         }
     }

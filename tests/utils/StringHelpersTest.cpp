@@ -220,6 +220,8 @@ TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)
 {
     const CharacterSet commas = CharacterSet::characterSetWithCharactersInString(QStringLiteral(","));
     const CharacterSet spacesAndColons = CharacterSet::characterSetWithCharactersInString(QStringLiteral(" :"));
+    const CharacterSet none = CharacterSet::characterSetWithCharactersInString(QString());
+    const CharacterSet dashes = CharacterSet::characterSetWithCharactersInString(QStringLiteral("—-"));
     struct Case {
         const CharacterSet *set;
         const char16_t *text;
@@ -232,6 +234,9 @@ TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)
         {&commas, u"abc", {"abc"}},
         {&commas, u" a , b ", {" a ", " b "}}, // nothing is skipped
         {&spacesAndColons, u"key: value  more", {"key", "value", "more"}},
+        {&none, u"no separators at all, however long the text runs", {"no separators at all, however long the text runs"}},
+        // Members far apart, runs longer than a block on either side of them.
+        {&dashes, u"a—b-—c0123456789abcdefghij—0123456789abcdefghij-", {"a", "b", "c0123456789abcdefghij", "0123456789abcdefghij"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(componentsSeparatedByCharactersInSet(QString::fromUtf16(c.text), *c.set), c.expected)

@@ -344,37 +344,53 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
 }
 
 // Texts up to this many units are written into room for the worst case,
-// nine units each; longer ones into a result sized exactly by a first pass.
+// nine units each.
 constexpr qsizetype shortTextLength = 4096;
 
 // Escapes the UTF-8 form of the text, encoding each character as it goes
-// instead of making a UTF-8 copy first, into a result sized once. Sixteen units are tested at a time: a block that passes
-// unchanged is copied whole, and one that does not is done a unit at a
-// time from its first change on, so that dense specials cost no more than
-// a plain loop.
+// instead of making a UTF-8 copy first, into a result sized once or twice.
+// A short text gets room for the worst case. A long one starts with three
+// units for each, which is enough for any ASCII, and every plain unit
+// leaves two of them over; only when a character outside ASCII finds too
+// little room is the rest of the text measured exactly, by a counting
+// pass, and the result resized to fit, once. Sixteen units are tested at a
+// time: a block that passes unchanged is copied whole, and one that does
+// not is done a unit at a time, so that dense specials cost no more than a
+// plain loop.
 QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZero)
 {
     const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
     qsizetype length = text.size();
-    qsizetype escapedSize = -1;
-    if (length <= shortTextLength) {
-        // Room for the worst case costs little here, less than the first pass.
-        if (endAtZero)
-            length = std::find(in, in + length, u'\0') - in;
-    } else {
-        escapedSize = escapedLength(in, text.size(), rule, endAtZero, length);
+    if (endAtZero) {
+        const qsizetype zero = QStringView(text).indexOf(QChar(0));
+        if (zero >= 0)
+            length = zero;
     }
+    bool sized = length <= shortTextLength;
     // Three units more for the whole-word writes, cut off at the end.
-    QString result((escapedSize < 0 ? 9 * length : escapedSize) + 3, Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    QString result((sized ? 9 : 3) * length + 3, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
+    char16_t *end = begin + result.size();
+    char16_t *out = begin;
     qsizetype i = 0;
     const auto write = [&](char16_t unit) __attribute__((always_inline)) {
         if (unit < 0x80) {
             out = writeAscii(out, unit, rule);
             ++i;
-        } else {
-            out = writeNonAscii(out, in, i, length, rule);
+            return;
         }
+        // Room for up to nine units here and three for every unit after it.
+        if (!sized && end - out < 3 * (length - i) + 9) {
+            qsizetype counted = 0;
+            const qsizetype rest = escapedLength(in + i, length - i, rule, false, counted);
+            const qsizetype written = out - begin;
+            result.resize(written + rest + 3);
+            begin = reinterpret_cast<char16_t *>(result.data());
+            end = begin + result.size();
+            out = begin + written;
+            sized = true;
+        }
+        out = writeNonAscii(out, in, i, length, rule);
     };
 #if defined(__SSE2__)
     const UnitTests tests(rule, endAtZero);
@@ -385,9 +401,18 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), second);
         if (UnitTests::allAscii(first, second)) {
-            if (_mm_movemask_epi8(tests.changingBytes(_mm_packus_epi16(first, second))) == 0) {
+            const unsigned changes = unsigned(_mm_movemask_epi8(tests.changingBytes(_mm_packus_epi16(first, second))));
+            if (changes == 0) {
                 out += 16;
                 i += 16;
+                continue;
+            }
+            if ((changes & (changes - 1)) == 0) {
+                // One change: the units in front of it are in place, and
+                // the next block starts behind it.
+                const int plain = __builtin_ctz(changes);
+                out = writeAscii(out + plain, in[i + plain], rule);
+                i += plain + 1;
                 continue;
             }
             // Every unit one table word, without a branch.
@@ -408,9 +433,8 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
 #endif
     while (i < length)
         write(in[i]);
-    const qsizetype written = out - reinterpret_cast<char16_t *>(result.data());
-    Q_ASSERT(escapedSize < 0 || written == escapedSize);
-    result.truncate(written);
+    // The unused room goes with the result; cutting it off would cost a copy.
+    result.truncate(out - begin);
     return result;
 }
 

@@ -44,26 +44,6 @@ void CharacterSet::add(char16_t unit)
         others_.insert(position, unit);
 }
 
-char16_t CharacterSet::lowestMember() const
-{
-    if (ascii_[0])
-        return char16_t(__builtin_ctzll(ascii_[0]));
-    if (ascii_[1])
-        return char16_t(64 + __builtin_ctzll(ascii_[1]));
-    return others_.empty() ? 1 : others_.front();
-}
-
-char16_t CharacterSet::highestMember() const
-{
-    if (!others_.empty())
-        return others_.back();
-    if (ascii_[1])
-        return char16_t(127 - __builtin_clzll(ascii_[1]));
-    if (ascii_[0])
-        return char16_t(63 - __builtin_clzll(ascii_[0]));
-    return 0;
-}
-
 bool CharacterSet::otherIsMember(char16_t unit) const
 {
     return std::binary_search(others_.cbegin(), others_.cend(), unit);

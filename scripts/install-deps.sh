@@ -8,9 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libglib2.0-dev libplist-dev libplist++-dev libplist-utils
   libcpp-httplib-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev iso-codes
+  curl time python3
   libvformat-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
+  nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
+  chromium
 )
 
 missing=()

@@ -57,13 +57,12 @@ constexpr ByteTable formValueTable = makeEscapeTable({'%', '&', '=', '+'}, false
 // The digits that intToHex gives, for the inner loops.
 constexpr char16_t lowerHexDigits[] = u"0123456789abcdef";
 
-// A table with what the inner loops need of it: the printable bytes that do
+// What the inner loops need of a table: the printable bytes that do
 // not pass through as themselves (`changed`) and those of them written as
 // "%xx" (`escaped`; every byte outside 0x20 to 0x7E is changed and escaped
 // anyway), and for every ASCII byte its output as up to four UTF-16 units
 // in one 64-bit word, with their count.
 struct EscapeRule {
-    const ByteTable &table;
     std::array<unsigned char, 8> changed{};
     int changedCount = 0;
     std::array<unsigned char, 8> escaped{};
@@ -83,7 +82,7 @@ constexpr std::uint64_t unitsWord(char16_t first, char16_t second = 0, char16_t 
 
 constexpr EscapeRule makeEscapeRule(const ByteTable &table)
 {
-    EscapeRule rule{table};
+    EscapeRule rule;
     for (int byte = 0x20; byte <= 0x7E; ++byte) {
         if (table[byte] != byte)
             rule.changed[size_t(rule.changedCount++)] = static_cast<unsigned char>(byte);
@@ -171,10 +170,9 @@ __attribute__((always_inline)) inline qsizetype widthOf(const char16_t *in, qsiz
 #if defined(__SSE2__)
 // Tests of eight units at a time against a rule.
 struct UnitTests {
-    explicit UnitTests(const EscapeRule &rule, bool endAtZero)
+    explicit UnitTests(const EscapeRule &rule)
         : changedCount(rule.changedCount)
         , escapedCount(rule.escapedCount)
-        , zero(endAtZero ? _mm_setzero_si128() : _mm_set1_epi16(-1)) // no unit is 0xFFFF here: it is not ASCII
     {
         for (int k = 0; k < changedCount; ++k) {
             changed[k] = _mm_set1_epi16(rule.changed[size_t(k)]);
@@ -194,12 +192,6 @@ struct UnitTests {
         for (int k = 0; k < changedCount; ++k)
             hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, changed[k]));
         return hits;
-    }
-    // The units outside ASCII, and a zero that ends the text.
-    __m128i notAscii(__m128i units) const
-    {
-        const __m128i flipped = _mm_xor_si128(units, _mm_set1_epi16(-0x8000));
-        return _mm_or_si128(_mm_cmpgt_epi16(flipped, _mm_set1_epi16(-0x8000 + 0x7F)), _mm_cmpeq_epi16(units, zero));
     }
     // Of ASCII units, those written as "%xx".
     __m128i escapedAscii(__m128i units) const
@@ -242,22 +234,19 @@ struct UnitTests {
     __m128i escaped8[8];
     int changedCount;
     int escapedCount;
-    __m128i zero;
 };
 #endif
 
-// The escaped length of the text, exactly, and in `escaped` how much of it
-// is escaped: all of it, or what stands before its first zero. Blocks
-// without surrogates (and without a zero that ends the text) are counted
-// sixteen units at a time: every unit writes one unit, an escaped ASCII
-// byte two more, a two-byte character five more, a three-byte one eight.
-qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &rule, bool endAtZero,
-                        qsizetype &escaped)
+// The escaped length of the text, exactly. Blocks without surrogates are
+// counted sixteen units at a time: every unit writes one unit, an escaped
+// ASCII byte two more, a two-byte character five more, a three-byte one
+// eight.
+qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &rule)
 {
     qsizetype total = 0;
     qsizetype i = 0;
 #if defined(__SSE2__)
-    const UnitTests tests(rule, endAtZero);
+    const UnitTests tests(rule);
     // Counted in sixteen-bit lanes (a match is -1), summed up before they
     // can overflow.
     __m128i escapes = _mm_setzero_si128();
@@ -285,9 +274,8 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
         twoBytes = _mm_add_epi16(twoBytes, _mm_andnot_si128(threeByte, notAscii));
         threeBytes = _mm_add_epi16(threeBytes, threeByte);
     };
-    const auto awkward = [&](__m128i units) { // a surrogate, or a zero that ends the text
-        const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x800)), _mm_set1_epi16(-0x2800));
-        return _mm_or_si128(surrogate, _mm_cmpeq_epi16(units, tests.zero));
+    const auto surrogates = [](__m128i units) {
+        return _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(-0x800)), _mm_set1_epi16(-0x2800));
     };
     // Escaped ASCII bytes counted in eight-bit lanes, summed every 255 blocks.
     __m128i asciiEscapes = _mm_setzero_si128();
@@ -303,16 +291,14 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
         if (UnitTests::allAscii(first, second)) {
             const __m128i bytes = _mm_packus_epi16(first, second);
-            if (!endAtZero || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) == 0) {
-                asciiEscapes = _mm_sub_epi8(asciiEscapes, tests.escapedBytes(bytes)); // a match is -1
-                total += 16;
-                i += 16;
-                if (++asciiBlocks == 255)
-                    addAsciiEscapes();
-                continue;
-            }
+            asciiEscapes = _mm_sub_epi8(asciiEscapes, tests.escapedBytes(bytes)); // a match is -1
+            total += 16;
+            i += 16;
+            if (++asciiBlocks == 255)
+                addAsciiEscapes();
+            continue;
         }
-        if (_mm_movemask_epi8(_mm_or_si128(awkward(first), awkward(second))) == 0) {
+        if (_mm_movemask_epi8(_mm_or_si128(surrogates(first), surrogates(second))) == 0) {
             count(first);
             count(second);
             total += 16;
@@ -321,25 +307,14 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
                 addCounts();
             continue;
         }
-        for (const qsizetype blockEnd = i + 16; i < blockEnd;) {
-            if (in[i] == 0 && endAtZero) {
-                addCounts();
-                addAsciiEscapes();
-                escaped = i;
-                return total;
-            }
+        for (const qsizetype blockEnd = i + 16; i < blockEnd;)
             total += widthOf(in, i, length, rule);
-        }
     }
     addCounts();
     addAsciiEscapes();
 #endif
-    for (; i < length;) {
-        if (in[i] == 0 && endAtZero)
-            break;
+    while (i < length)
         total += widthOf(in, i, length, rule);
-    }
-    escaped = i;
     return total;
 }
 
@@ -381,8 +356,7 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
         }
         // Room for up to nine units here and three for every unit after it.
         if (!sized && end - out < 3 * (length - i) + 9) {
-            qsizetype counted = 0;
-            const qsizetype rest = escapedLength(in + i, length - i, rule, false, counted);
+            const qsizetype rest = escapedLength(in + i, length - i, rule);
             const qsizetype written = out - begin;
             result.resize(written + rest + 3);
             begin = reinterpret_cast<char16_t *>(result.data());
@@ -393,7 +367,7 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
         out = writeNonAscii(out, in, i, length, rule);
     };
 #if defined(__SSE2__)
-    const UnitTests tests(rule, endAtZero);
+    const UnitTests tests(rule);
     while (i + 16 <= length) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
@@ -423,7 +397,7 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
         }
         const unsigned mask =
             unsigned(_mm_movemask_epi8(_mm_packs_epi16(tests.changing(first), tests.changing(second))));
-        const int plain = __builtin_ctz(mask); // not 0: a unit outside ASCII changes
+        const int plain = __builtin_ctz(mask); // the mask is not empty: a unit outside ASCII always changes
         out += plain;
         i += plain;
         // A pair can carry i one past the block's end.

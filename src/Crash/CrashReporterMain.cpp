@@ -2,12 +2,23 @@
 
 #include "Application.h"
 #include "MainInterface.h"
+#include "PendingDelivery.h"
+#include "PendingReports.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 
 int crashReporterMain(int argc, char **argv)
 {
+    // Delivering pending reports shows nothing: it must also run where no
+    // display is (a login script, a timer), so it needs no window system.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    if (userDefaultTextIsTrue(splitCommandLine(rawArguments).defaults.value(QStringLiteral("TLSendPending")))
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication qtApplication(argc, argv);
     Application &application = Application::sharedApplication();
     // Before anything can show an alert: a quit signal then waits for the event loop.
@@ -17,6 +28,11 @@ int crashReporterMain(int argc, char **argv)
     arguments.removeFirst();
     const CommandLine commandLine = splitCommandLine(arguments);
     UserDefaults::setArgumentDomain(commandLine.defaults);
+    // Only the reports earlier runs kept: no window, no crash log.
+    if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLSendPending"))) {
+        PendingReports pending;
+        return deliverPendingReports(pending).leftPending == 0 ? 0 : 1;
+    }
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.
     for (const QString &path : commandLine.otherArguments)

@@ -26,6 +26,7 @@ struct MainInterface::Parts {
     std::unique_ptr<WidgetButton> sendButton;
     std::unique_ptr<WidgetButton> sendAndRelaunchButton;
     std::unique_ptr<WidgetProgressIndicator> progressIndicator;
+    std::unique_ptr<WidgetTextField> progressText;
 
     std::unique_ptr<CrashReporter> controller;
 };
@@ -60,6 +61,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     parts.sendButton = std::make_unique<WidgetButton>(parts.reviewUi.sendButton);
     parts.sendAndRelaunchButton = std::make_unique<WidgetButton>(parts.reviewUi.sendAndRelaunchButton);
     parts.progressIndicator = std::make_unique<WidgetProgressIndicator>(parts.panelUi.progressIndicator);
+    parts.progressText = std::make_unique<WidgetTextField>(parts.panelUi.progressLabel);
     // The description is what the user types first.
     parts.reviewUi.detailsText->setFocus();
 
@@ -72,6 +74,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     controller->sendAndRelaunchButton = parts.sendAndRelaunchButton.get();
     controller->progressPanel = parts.progressPanel.get();
     controller->crashLogText = parts.crashLogText.get();
+    controller->progressText = parts.progressText.get();
     controller->setWindow(parts.reviewWindow.get());
 
     Application::sharedApplication().setDelegate(controller);
@@ -83,6 +86,8 @@ std::unique_ptr<MainInterface> MainInterface::load()
                      [controller, sender = parts.sendAndRelaunchButton.get()] { controller->sendAndRelaunchCmd(sender); });
     QObject::connect(parts.panelUi.cancelButton, &QPushButton::clicked, parts.panelWidget.get(),
                      [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
+    QObject::connect(parts.panelUi.sendLaterButton, &QPushButton::clicked, parts.panelWidget.get(),
+                     [controller, sender = parts.panelUi.sendLaterButton] { controller->sendLaterCommand(sender); });
     // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });

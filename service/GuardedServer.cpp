@@ -318,9 +318,20 @@ int GuardedServer::bindTo(const std::string &address, int port)
     return bound;
 }
 
+bool GuardedServer::serve()
+{
+    const bool served = listen_after_bind();
+    serveEnded_ = true;
+    return served;
+}
+
 void GuardedServer::stopServing()
 {
     stopping_ = true;
+    // The library's stop() ends only a loop that is already running: a quit
+    // signal right after "listening" could otherwise be lost.
+    while (!is_running() && !serveEnded_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop();
 }
 

@@ -39,8 +39,11 @@ public:
     // Binds to `port` of `address` (0: any free port) with a queue of
     // waiting connections long enough for bursts; the port, or -1.
     int bindTo(const std::string &address, int port);
-    // Stops listening and lets go of the connections being read; returns
-    // once listen_after_bind() has returned.
+    // Accepts connections until stopServing(); false when the loop could
+    // not run.
+    bool serve();
+    // Stops listening and lets go of the connections being read. A stop that
+    // comes before serve() has started its loop ends the loop as it starts.
     void stopServing();
 
 private:
@@ -52,6 +55,7 @@ private:
 
     const ConnectionLimits limits_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> serveEnded_{false};
     std::mutex mutex_;
     std::map<std::string, std::size_t> perAddress_;
     std::size_t open_ = 0;

@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     });
 
     std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;
-    const bool served = server.listen_after_bind();
+    const bool served = server.serve();
     // When listening ended for another reason, the watcher still waits for a signal.
     if (quitWatcher.joinable()) {
         pthread_kill(quitWatcher.native_handle(), SIGTERM);

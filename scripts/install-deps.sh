@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev iso-codes
   libvformat-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
+  qt6-translations-l10n at-spi2-core dbus python3-pyatspi python3-gi
   clang libclang-rt-14-dev
 )
 

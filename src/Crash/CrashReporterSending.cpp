@@ -4,6 +4,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "DesktopNotifications.h"
 #include "Log.h"
 #include "NSAdditions/NSStringAdditions.h"
 #include "TextFile.h"
@@ -24,6 +25,14 @@ constexpr double kUploadTimeout = 120.0;
 QString localized(const QString &english)
 {
     return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+// Tells the user that the report arrived, without holding up the end of the flow.
+void announceReportSent()
+{
+    const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
+    DesktopNotifications::shared().postNotification(
+        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -99,8 +108,12 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
         std::optional<UrlError> error;
         const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
         // Any answer with a body counts as accepted, whatever its status.
-        if (reply && !reply->isEmpty())
+        if (reply && !reply->isEmpty()) {
+            // The automatic mode shows nothing.
+            if (!autoSubmit())
+                announceReportSent();
             return;
+        }
 
         const int answer = autoSubmit()
             ? chooseAutomatically(QStringLiteral("Quit"), AlertAlternateReturn)
@@ -133,7 +146,8 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                             localized(QStringLiteral("You are running an old version of Tolva; crash reporting has "
                                                      "been disabled. Please update to the latest version, as your "
                                                      "crash may have already been fixed.")),
-                            localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt);
+                            localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt,
+                            AlertCancelButton::Alternate);
         if (answer == AlertDefaultReturn) {
             // The client is not reopened: the user is off to fetch a newer one.
             if (const std::optional<Url> page = Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))

@@ -107,16 +107,20 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     EXPECT_TRUE(QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
 
     // The table parses and speaks English: each text, carriage returns included, maps to itself.
-    for (const char *text : {"The application Tolva quit unexpectedly.",
-                             "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
-                             "again. Click Report to see more details or send a report to Tolva.",
-                             "Reopen", "Close", "Report...", "Unable to send crash report",
+    for (const char *text : {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
                              "You are running an old version of Tolva; crash reporting has been disabled. Please "
                              "update to the latest version, as your crash may have already been fixed.",
                              "Update Now", "Cancel", "Try Again", "Quit"}) {
         const QString key = QString::fromUtf8(text);
         EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
     }
+    // The reporter runs on more systems than the one its key names.
+    EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick "
+                                                           "Reopen to open the application again. Click Report to see "
+                                                           "more details or send a report to Tolva."),
+                                            QStringLiteral("<missing>")),
+              "Your system and other applications are not affected.\r\rClick Reopen to open the application again. "
+              "Click Report to see more details or send a report to Tolva.");
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
 }
 

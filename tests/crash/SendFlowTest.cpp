@@ -152,7 +152,9 @@ TEST_P(OldClient, IsOfferedTheDownloadPageAndSendsNothing)
     EXPECT_EQ(shown.defaultButton, "Update Now");
     EXPECT_EQ(shown.alternateButton, std::optional<QString>("Cancel"));
     EXPECT_EQ(shown.otherButton, std::nullopt);
+    EXPECT_EQ(shown.cancelButton, AlertCancelButton::Alternate);
     EXPECT_FALSE(shown.critical);
+    EXPECT_TRUE(notifications.posted.isEmpty());
 
     QStringList expectedCalls;
     if (old.opensDownloadPage)
@@ -240,6 +242,12 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
     const qsizetype sent = log.lines.indexOf(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
     EXPECT_GE(gate, 0);
     EXPECT_GT(sent, gate);
+    // The user hears of a report that arrived, and only of that.
+    const bool accepted = !current.uploadAnswers.back().body.empty();
+    EXPECT_EQ(notifications.posted,
+              accepted ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
+                                     "to improve Tolva."}
+                       : QStringList{});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
@@ -376,6 +384,7 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
     EXPECT_EQ(window.events, QStringList({"orderOut", "performClose"}));
     EXPECT_TRUE(panel.events.isEmpty());
     EXPECT_EQ(indicator.starts, 0);
+    EXPECT_TRUE(notifications.posted.isEmpty());
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_FALSE(controller->relaunchRequested());
     EXPECT_EQ(application.terminations, 1);

@@ -38,6 +38,7 @@ protected:
     ScriptedAlerts alerts;
     RecordingApplication application;
     RecordingWorkspace workspace;
+    RecordingNotifications notifications;
     ScriptedQuitRequest quitRequest;
     TestService service;
     ScopedArgumentDomain domain{{{QStringLiteral("TLServiceBaseURL"), service.baseUrl()}}};

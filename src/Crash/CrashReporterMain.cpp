@@ -1,10 +1,8 @@
 #include "CrashReporterMain.h"
 
 #include "Application.h"
-#include "Bundle.h"
 #include "CommandLineHelp.h"
 #include "MainInterface.h"
-#include "QtTranslations.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -31,12 +29,6 @@ int crashReporterMain(int argc, char **argv)
     arguments.removeFirst();
     const CommandLine commandLine = splitCommandLine(arguments);
     UserDefaults::setArgumentDomain(commandLine.defaults);
-    // The language the bundle chose (the defaults may name it) for Qt's own texts too.
-    const QStringList localizations = Bundle::mainBundle().preferredLocalizations();
-    if (!localizations.isEmpty())
-        installQtTranslations(localizations.first());
-    QGuiApplication::setApplicationDisplayName(
-        Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.
     for (const QString &path : commandLine.otherArguments)

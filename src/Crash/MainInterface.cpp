@@ -1,8 +1,10 @@
 #include "MainInterface.h"
 
 #include "Application.h"
+#include "Bundle.h"
 #include "CrashReporter.h"
 #include "InterfaceTexts.h"
+#include "QtTranslations.h"
 #include "WidgetViews.h"
 
 #include "ui_ProgressPanel.h"
@@ -10,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
@@ -45,6 +48,8 @@ void fitToScreen(QWidget *window)
 // Declared in the order they are built; the controller goes first when torn down,
 // the widgets last.
 struct MainInterface::Parts {
+    // Qt's own texts in the language the bundle chose, while the interface lives.
+    std::unique_ptr<QTranslator> qtTranslator;
     std::unique_ptr<QDialog> reviewWidget = std::make_unique<ReviewDialog>();
     std::unique_ptr<QDialog> panelWidget = std::make_unique<QDialog>();
     Ui::ReviewWindow reviewUi;
@@ -81,6 +86,14 @@ std::unique_ptr<MainInterface> MainInterface::load()
 {
     std::unique_ptr<MainInterface> interface(new MainInterface);
     Parts &parts = *interface->parts_;
+
+    // The defaults (read by now) may name the language.
+    const QStringList localizations = Bundle::mainBundle().preferredLocalizations();
+    if (!localizations.isEmpty())
+        parts.qtTranslator = installQtTranslations(localizations.first());
+    // Alerts carry it as their window title.
+    QGuiApplication::setApplicationDisplayName(
+        Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
 
     parts.reviewUi.setupUi(parts.reviewWidget.get());
     parts.panelUi.setupUi(parts.panelWidget.get());

@@ -3,18 +3,16 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
-bool installQtTranslations(const QString &localization)
+std::unique_ptr<QTranslator> installQtTranslations(const QString &localization)
 {
     const QLocale locale(localization);
     if (locale.language() == QLocale::C)
-        return false;
-    auto *translator = new QTranslator(QCoreApplication::instance());
+        return nullptr;
+    auto translator = std::make_unique<QTranslator>();
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
-    }
-    return QCoreApplication::installTranslator(translator);
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || !QCoreApplication::installTranslator(translator.get()))
+        return nullptr;
+    return translator;
 }

@@ -1,6 +1,12 @@
 #include "SendFlowFixture.h"
 
+#include "FileTree.h"
 #include "UrlLoader.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <ostream>
 
@@ -197,6 +203,52 @@ TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
     EXPECT_EQ(alerts.shown.size(), 1u);
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_EQ(application.terminations, 1);
+}
+
+// The real alert in each language the built reporter ships: Escape is its Cancel.
+TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
+{
+    const QString resources = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources");
+    ASSERT_TRUE(copyTree(resources, home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app/Contents/Resources"))));
+    const QStringList folders = QDir(resources).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name);
+    ASSERT_GE(folders.size(), 9);
+    writeClient(QStringLiteral("2.5.0.79"));
+
+    for (const QString &folder : folders) {
+        const QString language = folder.chopped(6);
+        useDefaults({{QStringLiteral("AppleLanguages"), language}});
+        reviewCrashLog("Thread 0 Crashed\n");
+        const int terminations = application.terminations;
+        QString shownTitle;
+        bool closedByEscape = false;
+        {
+            ScopedOverride<Alerts> realAlerts(Alerts::realInstance());
+            auto *poll = new QTimer;
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                shownTitle = box->text();
+                QTest::keyClick(box, Qt::Key_Escape);
+                QCoreApplication::processEvents();
+                closedByEscape = !box->isVisible();
+                if (!closedByEscape)
+                    box->defaultButton()->click(); // so that the test goes on
+            });
+            poll->start();
+            controller->TL_versionReceived(QStringLiteral("2.5.0.154"));
+        }
+        EXPECT_TRUE(closedByEscape) << language.toStdString();
+        EXPECT_EQ(shownTitle, Bundle::mainBundle().localizedStringForKey(QStringLiteral("Unable to send crash report"), QString()));
+        if (language != QLatin1String("en")) {
+            EXPECT_NE(shownTitle, "Unable to send crash report") << language.toStdString();
+        }
+        EXPECT_TRUE(workspace.calls.isEmpty()) << language.toStdString() << ": " << workspace.calls.join(' ').toStdString();
+        EXPECT_EQ(application.terminations, terminations + 1) << language.toStdString();
+    }
 }
 
 // --- A current client --------------------------------------------------------

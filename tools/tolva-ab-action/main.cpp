@@ -152,7 +152,8 @@ int main(int argc, char **argv)
         "or performs one action on one number."));
     parser.addHelpOption();
     const QCommandLineOption pluginsOption(QStringLiteral("plugins"),
-        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: %1).").arg(userActionPluginsFolder()), QStringLiteral("dir"));
+        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: those of %1).").arg(actionPluginsFolders().join(QStringLiteral(", "))),
+        QStringLiteral("dir"));
     const QCommandLineOption hostBundleOption(QStringLiteral("host-bundle"),
         QStringLiteral("Uses <dir> as this host's main bundle, whose strings tables translate the plug-ins' titles."), QStringLiteral("dir"));
     const QCommandLineOption performOption(QStringLiteral("perform"),
@@ -179,14 +180,15 @@ int main(int argc, char **argv)
         return fail(UnreadableContacts, contacts.error);
     giveStableIdentifiers(*contacts.people);
 
-    const QString pluginsFolder = parser.isSet(pluginsOption) ? parser.value(pluginsOption) : userActionPluginsFolder();
+    const QStringList pluginsFolders = parser.isSet(pluginsOption) ? QStringList{parser.value(pluginsOption)} : actionPluginsFolders();
     QList<ActionPlugin> actions;
-    for (const ActionPlugin &action : loadActionPluginsInFolder(pluginsFolder)) {
+    for (const ActionPlugin &action : loadActionPluginsInFolders(pluginsFolders)) {
         if (appliesToPhones(action))
             actions.append(action);
     }
     if (actions.isEmpty())
-        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in " << pluginsFolder << Qt::endl;
+        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in " << pluginsFolders.join(QStringLiteral(", "))
+                            << Qt::endl;
 
     if (parser.isSet(performOption))
         return perform(parser.value(performOption), *contacts.people, actions, parser.value(actionOption));

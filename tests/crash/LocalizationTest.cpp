@@ -113,6 +113,20 @@ TEST(StringsTables, ReviewWindowMnemonicsAreOnePerControlAndNeverClash)
     }
 }
 
+// Every shipped localization has an English name that the language-code lookup knows.
+TEST(StringsTables, EnglishToIsoNamesEveryShippedLocalization)
+{
+    QFile file(kResources + QStringLiteral("/en.lproj/EnglishToISO.strings"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::optional<StringsTable> table = parseStringsTable(file.readAll());
+    ASSERT_TRUE(table.has_value());
+    const QStringList codes = table->values();
+    for (const QString &localization : shippedLocalizations())
+        EXPECT_TRUE(codes.contains(localization)) << localization.toStdString();
+    EXPECT_EQ(table->value(QStringLiteral("Portuguese (Brazil)")), "pt-BR");
+    EXPECT_EQ(table->value(QStringLiteral("Chinese (Simplified)")), "zh-Hans");
+}
+
 // The real interface with the built bundle's tables, in one language.
 class TranslatedInterface : public ::testing::Test {
 protected:

@@ -94,6 +94,43 @@ TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)
     EXPECT_EQ(fileBytes(exceptionLog), bytes);
 }
 
+// --help and --version answer without a display and are not taken for a client path.
+TEST(ReporterCommandLine, HelpAndVersionPrintAndExitWithoutADisplay)
+{
+    struct Case {
+        QStringList arguments;
+        QString firstLine;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, QStringLiteral("Usage: TolvaCrashReporter [-Key value]... [CLIENT]")},
+        {{QStringLiteral("-TLDebug"), QStringLiteral("YES"), QStringLiteral("--help")},
+         QStringLiteral("Usage: TolvaCrashReporter [-Key value]... [CLIENT]")},
+        {{QStringLiteral("--version")}, QStringLiteral("TolvaCrashReporter 2.5.0")},
+    };
+    TemporaryHome home;
+    for (const Case &c : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(output.section(QLatin1Char('\n'), 0, 0), c.firstLine) << output.toStdString();
+    }
+    // The usage names what a newcomer needs: the logs, the settings, the client beside the bundle.
+    QProcess process;
+    process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QString usage = QString::fromUtf8(process.readAllStandardOutput());
+    for (const char *text : {"Tolva.exception.log", "Tolva.crash.log", "TLServiceBaseURL", "TLAutoSubmit", "Tolva.app"})
+        EXPECT_TRUE(usage.contains(QLatin1String(text))) << text;
+}
+
 TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
 {
     CapturedLog log;

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -34,7 +35,8 @@ public:
         // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's default)
         call << applicationName << quint32(0) << QString() << summary << body << QStringList() << QVariantMap()
              << qint32(-1);
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+        // Owned by the application: a process that ends first takes it along.
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
             if (finished->isError())
                 logNotShown(finished->error().message());

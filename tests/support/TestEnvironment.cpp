@@ -11,4 +11,6 @@ void setTestEnvironment()
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", TOLVA_TEST_RUNTIME_DIR);
     qputenv("BROWSER", "/bin/false");
+    // The reporter speaks the user's language; the tests that want another one say so.
+    qputenv("LANGUAGE", "en");
 }

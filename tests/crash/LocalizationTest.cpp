@@ -3,6 +3,7 @@
 #include "MainInterface.h"
 #include "ScopedArgumentDomain.h"
 #include "StringsTable.h"
+#include "UrlError.h"
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
@@ -177,6 +178,15 @@ TEST_F(TranslatedInterface, GermanEverywhereQtsOwnTextsIncluded)
         actions.append(action->text());
     EXPECT_TRUE(actions.contains(QStringLiteral("Alles auswählen\tStrg+A"))) << actions.join(" | ").toStdString();
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+}
+
+// The failure alert shows the transport's error in the user's language too.
+TEST_F(TranslatedInterface, TransportErrorsSpeakTheUsersLanguage)
+{
+    EXPECT_EQ(UrlError(UrlError::CannotConnectToHost).localizedDescription(),
+              "Es konnte keine Verbindung zum Server hergestellt werden.");
+    EXPECT_EQ(UrlError(UrlError::Unknown, QStringLiteral("Host requires authentication")).localizedDescription(),
+              "Die Anfrage ist fehlgeschlagen: Host requires authentication");
 }
 
 TEST_F(TranslatedInterface, QtsOwnTextsGoBackToEnglishWithTheInterface)

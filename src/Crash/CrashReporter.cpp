@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "CrashLogText.h"
 #include "FileManager.h"
 #include "Log.h"
 #include "PathString.h"
@@ -25,9 +26,6 @@ namespace {
 const QString kExceptionLogPath = QStringLiteral("~/Library/Logs/CrashReporter/Tolva.exception.log");
 const QString kCrashLogPath = QStringLiteral("~/Library/Logs/CrashReporter/Tolva.crash.log");
 const QString kSuppressScriptSource = QStringLiteral("tell application \"UserNotificationCenter\" to quit");
-
-const QString kThreadStateMarker = QStringLiteral("PPC Thread State");
-const QString kLeadingSeparator = QStringLiteral("**********\n\n");
 
 bool fileExistsAtPath(const QString &path)
 {
@@ -135,17 +133,13 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
 {
     if (!fileExistsAtPath(path))
         return false;
-    const std::optional<QString> contents = stringWithContentsOfFile(path);
+    std::optional<QString> contents = stringWithContentsOfFile(path);
     if (!contents || contents->isEmpty())
         return false;
 
-    mpCrashLog = *contents;
-    // Only the first report in the file, without the registers that follow it.
-    const qsizetype threadState = mpCrashLog->indexOf(kThreadStateMarker);
-    if (threadState >= 0)
-        mpCrashLog = mpCrashLog->left(threadState);
-    if (mpCrashLog->indexOf(kLeadingSeparator) == 0)
-        mpCrashLog = mpCrashLog->mid(kLeadingSeparator.size());
+    // Moved, not shared, so that trimming works on the one copy.
+    mpCrashLog = std::move(contents);
+    trimCrashLog(*mpCrashLog);
 
     const int answer = autoSubmit()
         ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
@@ -162,12 +156,14 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
         Application::sharedApplication().terminate(this);
         break;
     case AlertOtherReturn:
-        if (crashLogText)
-            crashLogText->setAttributedString({*mpCrashLog, systemFontOfSize(11.0)});
+        // The automatic mode shows nothing, so it fills no view.
         if (autoSubmit()) {
             TL_sendAutomatically();
             return true;
         }
+        if (crashLogText)
+            crashLogText->setAttributedString(
+                {reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)), userFixedPitchFontOfSize(11.0)});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

@@ -16,6 +16,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace {
 
 // The third component (the byte under 0xFF00) does not decide whether a client is old.
@@ -38,16 +40,26 @@ void announceReportSent()
 // "name=value" pairs joined by "&", in the table's own order. Each value is
 // escaped so that a form decoder gives back exactly the text: a "+", "&", "="
 // or "%" in a crash log would otherwise change the log or split its field.
-QString formText(const QHash<QString, QString> &fields)
+// The body is measured first and then written once, straight from the texts,
+// so a log of many megabytes is held as text and as body bytes and no more.
+QByteArray formBody(const QHash<QString, QString> &fields)
 {
-    QString text;
+    qsizetype size = 0;
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+        size += (size ? 1 : 0) + field.key().toUtf8().size() + 1 + NSStringAdditions::formValueByteCount(field.value());
+
+    QByteArray body(size, Qt::Uninitialized);
+    char *out = body.data();
     for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
-        if (!text.isEmpty())
-            text.append(QLatin1Char('&'));
-        text.append(formatString(QStringLiteral("%@=%@"), field.key(),
-                                 NSStringAdditions::stringByEncodingFormValue(field.value())));
+        if (out != body.data())
+            *out++ = '&';
+        const QByteArray name = field.key().toUtf8();
+        out = std::copy(name.cbegin(), name.cend(), out);
+        *out++ = '=';
+        out = NSStringAdditions::writeFormValueBytes(out, field.value());
     }
-    return text;
+    Q_ASSERT(out == body.data() + body.size());
+    return body;
 }
 
 } // namespace
@@ -94,7 +106,8 @@ void CrashReporter::buildAndSendReport()
 
 void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 {
-    const QString form = formText(fields);
+    // Built once for every attempt; each request shares these bytes.
+    const QByteArray body = formBody(fields);
     for (;;) {
         // A refused URL text gives a request without a URL, which fails like a transfer error.
         UrlRequest request = UrlRequest::requestWithURL(
@@ -102,7 +115,7 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
             UrlRequest::ReloadIgnoringCacheData, kUploadTimeout);
         request.addValueForHTTPHeaderField(QStringLiteral("Tolva"), QStringLiteral("X-Tolva-Bug-Report"));
         request.setHTTPMethod(QStringLiteral("POST"));
-        request.setHTTPBody(form.toUtf8());
+        request.setHTTPBody(body);
 
         std::optional<UrlResponse> response;
         std::optional<UrlError> error;

@@ -25,6 +25,11 @@ QString stringByEncodingURLEscapes(const QString &self);
 // whole text is written, a zero byte as "%00": a form decoder gives back
 // exactly the text.
 QString stringByEncodingFormValue(const QString &self);
+// The length of stringByEncodingFormValue(self), which is all ASCII, in bytes.
+qsizetype formValueByteCount(QStringView self);
+// Writes the bytes of stringByEncodingFormValue(self) at `out`, which has room
+// for formValueByteCount(self) of them, straight from the text; returns the end.
+char *writeFormValueBytes(char *out, QStringView self);
 // "&", "<", ">" and the double quote as entities; everything else unchanged.
 QString stringByEscapingForHTML(const QString &self);
 // Named entities (quot, amp, lt, gt, nbsp, in any case) and numeric ones;

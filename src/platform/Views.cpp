@@ -8,3 +8,10 @@ QFont systemFontOfSize(double pointSize)
     font.setPointSizeF(pointSize);
     return font;
 }
+
+QFont userFixedPitchFontOfSize(double pointSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(pointSize);
+    return font;
+}

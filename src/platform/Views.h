@@ -45,13 +45,15 @@ struct AttributedString {
 
 // The platform's system font at the given size in points.
 QFont systemFontOfSize(double pointSize);
+// The platform's fixed-pitch font at the given size in points, for text whose columns must line up.
+QFont userFixedPitchFontOfSize(double pointSize);
 
 class TextView {
 public:
     virtual ~TextView() = default;
     // The plain text, as the user left it.
     virtual QString string() const = 0;
-    // Replaces the whole content.
+    // Replaces the whole content, in one step.
     virtual void setAttributedString(const AttributedString &text) = 0;
 };
 

@@ -6,8 +6,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTextCursor>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 WidgetWindow::WidgetWindow(QWidget *widget)
@@ -76,14 +75,12 @@ QString WidgetTextView::string() const
 
 void WidgetTextView::setAttributedString(const AttributedString &text)
 {
-    edit_->clear();
-    edit_->document()->setDefaultFont(text.font);
-    QTextCharFormat format;
-    format.setFont(text.font);
-    edit_->setCurrentCharFormat(format);
-    QTextCursor cursor(edit_->document());
-    cursor.insertText(text.string, format);
-    edit_->moveCursor(QTextCursor::Start);
+    edit_->setFont(text.font);
+    // Text set from outside is not the user's to undo, and an undo step would keep a copy of it.
+    const bool undo = edit_->isUndoRedoEnabled();
+    edit_->setUndoRedoEnabled(false);
+    edit_->setPlainText(text.string);
+    edit_->setUndoRedoEnabled(undo);
 }
 
 QString WidgetTextField::stringValue() const

@@ -8,7 +8,7 @@
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
-class QTextEdit;
+class QPlainTextEdit;
 class QWidget;
 
 // The views over real Qt widgets. They do not own their widgets.
@@ -35,14 +35,16 @@ private:
     WindowDelegate *delegate_ = nullptr;
 };
 
+// A plain-text editor: one font for all of its text, which is set in one call
+// and laid out only where it is on screen.
 class WidgetTextView final : public TextView {
 public:
-    explicit WidgetTextView(QTextEdit *edit) : edit_(edit) {}
+    explicit WidgetTextView(QPlainTextEdit *edit) : edit_(edit) {}
     QString string() const override;
     void setAttributedString(const AttributedString &text) override;
 
 private:
-    QTextEdit *edit_;
+    QPlainTextEdit *edit_;
 };
 
 class WidgetTextField final : public TextField {

@@ -4,12 +4,15 @@
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextCursor>
-#include <QTextEdit>
 
 namespace {
 
@@ -54,11 +57,10 @@ TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
     EXPECT_TRUE(interface->reviewWindow()->isVisible());
     EXPECT_EQ(ui.crashLogText->toPlainText(), "Thread 0 Crashed\n");
     EXPECT_TRUE(ui.crashLogText->isReadOnly());
-    const QFont expected = systemFontOfSize(11.0);
-    QTextCursor cursor(ui.crashLogText->document());
-    cursor.setPosition(1);
-    EXPECT_EQ(cursor.charFormat().font().family(), expected.family());
-    EXPECT_DOUBLE_EQ(cursor.charFormat().font().pointSizeF(), 11.0);
+    EXPECT_TRUE(ui.crashLogText->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    EXPECT_EQ(ui.crashLogText->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(ui.crashLogText->font().family(), userFixedPitchFontOfSize(11.0).family());
+    EXPECT_DOUBLE_EQ(ui.crashLogText->font().pointSizeF(), 11.0);
     EXPECT_EQ(interface->reviewWindow()->focusWidget(), ui.detailsText);
     EXPECT_FALSE(interface->progressPanel()->isVisible());
     EXPECT_TRUE(timers.timers.empty());
@@ -72,6 +74,54 @@ TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
     EXPECT_EQ(controller.detailsText->string(), "It froze & quit");
     controller.progressIndicator->startAnimation(nullptr);
     EXPECT_EQ(interface->progressPanelUi().progressIndicator->maximum(), 0);
+}
+
+TEST_F(InterfaceTest, AHundredMebibyteLogIsShownAsItsHeadAndTailAndKeptWhole)
+{
+    // Numbered lines, so that the pieces can be told apart; one long line for the scroll bar.
+    QByteArray bytes = QByteArray(300, 'x') + '\n';
+    bytes.reserve(100 * 1024 * 1024 + 64);
+    for (int line = 0; bytes.size() < 100 * 1024 * 1024; ++line)
+        bytes += "line " + QByteArray::number(line) + " 0x0000beef -[TLCallController hangUp:] + 212 caf\xc3\xa9\n";
+    home.writeFile(kExceptionLog, bytes);
+    alerts.answers = {AlertOtherReturn};
+
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    ASSERT_TRUE(interface->controller().crashLog().has_value());
+    EXPECT_TRUE(interface->controller().crashLog()->toUtf8() == bytes) << "the log to send is not the whole file";
+
+    const QString shown = interface->reviewWindowUi().crashLogText->toPlainText();
+    const qsizetype omission = shown.indexOf(QStringLiteral("[... "));
+    ASSERT_GT(omission, 0);
+    const qsizetype tailStart = shown.indexOf(QLatin1Char('\n'), omission) + 1;
+    EXPECT_TRUE(bytes.startsWith(shown.first(omission).toUtf8()));
+    EXPECT_TRUE(bytes.endsWith(shown.sliced(tailStart).toUtf8()));
+    EXPECT_LT(shown.size(), 3 * 1024 * 1024);
+    EXPECT_TRUE(shown.sliced(omission, tailStart - omission).contains(QStringLiteral("the report holds the whole log")));
+
+    // Long lines scroll sideways instead of wrapping.
+    interface->reviewWindow()->resize(400, 400);
+    QCoreApplication::processEvents();
+    EXPECT_GT(interface->reviewWindowUi().crashLogText->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(InterfaceTest, TheDescriptionTakesOnlyPlainText)
+{
+    home.writeFile(kExceptionLog, "report\n");
+    alerts.answers = {AlertOtherReturn};
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    QPlainTextEdit *details = interface->reviewWindowUi().detailsText;
+
+    // Pasted rich text arrives as its text.
+    auto *rich = new QMimeData;
+    rich->setHtml(QStringLiteral("<b>It</b> <i>froze</i> &amp; quit"));
+    rich->setText(QStringLiteral("It froze & quit"));
+    QApplication::clipboard()->setMimeData(rich);
+    details->paste();
+    EXPECT_EQ(interface->controller().detailsText->string(), "It froze & quit");
+    QTextCursor cursor(details->document());
+    cursor.setPosition(1);
+    EXPECT_FALSE(cursor.charFormat().hasProperty(QTextFormat::FontWeight));
 }
 
 TEST_F(InterfaceTest, ButtonsReachTheirActions)

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"AnyOtherValueIsLikeClose", 7, {}, 1, false}),
     [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
-TEST_F(ControllerTest, ReportShowsTheLogInTheSystemFontAtElevenPoints)
+TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
 {
     window.visible = false;
     const QString path = writeLog(kCrashLog, "report\n");
@@ -133,7 +133,7 @@ TEST_F(ControllerTest, ReportShowsTheLogInTheSystemFontAtElevenPoints)
     controller->TL_reportCrashForLogAtPath(path);
 
     EXPECT_EQ(window.events, QStringList{"makeKeyAndOrderFront"});
-    EXPECT_EQ(crashLogText.text.font, systemFontOfSize(11.0));
+    EXPECT_EQ(crashLogText.text.font, userFixedPitchFontOfSize(11.0));
     EXPECT_DOUBLE_EQ(crashLogText.text.font.pointSizeF(), 11.0);
     EXPECT_EQ(application.terminateRequests, 0);
 }

@@ -437,6 +437,7 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
     EXPECT_TRUE(panel.events.isEmpty());
     EXPECT_EQ(indicator.starts, 0);
     EXPECT_TRUE(notifications.posted.isEmpty());
+    EXPECT_EQ(crashLogText.replacements, 0);
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_FALSE(controller->relaunchRequested());
     EXPECT_EQ(application.terminations, 1);

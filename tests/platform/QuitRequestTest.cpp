@@ -94,6 +94,24 @@ TEST_F(QuitRequestTest, FindsAProgramByTheFirstWordOfItsCommandLine)
     EXPECT_TRUE(endedBySigterm(*process));
 }
 
+TEST_F(QuitRequestTest, FindsAProcessThatTookTheNameAfterAnEarlierLook)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        GTEST_SKIP() << "needs bash for exec -a";
+    const QString name = probeName("Later");
+    // bash first, looked at under its own name; then the same process becomes `name`.
+    QProcess process;
+    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("read line; exec -a %1 sleep 30").arg(name)});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_FALSE(QuitRequest::shared().quitApplicationNamed(name));
+
+    process.write("go\n");
+    for (int round = 0; round < 200 && !processExecutableNames(process.processId()).contains(name); ++round)
+        QTest::qWait(10);
+    EXPECT_TRUE(QuitRequest::shared().quitApplicationNamed(name));
+    EXPECT_TRUE(endedBySigterm(process));
+}
+
 TEST_F(QuitRequestTest, NoSuchProcessIsFalse)
 {
     EXPECT_FALSE(QuitRequest::shared().quitApplicationNamed(probeName("Nobody")));

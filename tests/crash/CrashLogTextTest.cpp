@@ -1,0 +1,71 @@
+#include "CrashLogText.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+QString linesOf(qsizetype length, const QString &line)
+{
+    QString text;
+    while (text.size() < length)
+        text += line;
+    return text;
+}
+
+struct ExcerptCase {
+    const char *name;
+    QString log;
+};
+
+void PrintTo(const ExcerptCase &excerpt, std::ostream *out)
+{
+    *out << excerpt.name;
+}
+
+class Excerpt : public ::testing::TestWithParam<ExcerptCase> {};
+
+// Head, what is left out and tail are the log again; the cuts fall after line
+// breaks where there are any and never inside a surrogate pair.
+TEST_P(Excerpt, LeavesOutOnlyTheMiddle)
+{
+    const QString &log = GetParam().log;
+    const ReviewExcerpt excerpt = reviewExcerptOfLog(log);
+    ASSERT_FALSE(excerpt.isWhole());
+    EXPECT_EQ(excerpt.head.size() + excerpt.omittedCharacters + excerpt.tail.size(), log.size());
+    EXPECT_TRUE(log.startsWith(excerpt.head));
+    EXPECT_TRUE(log.endsWith(excerpt.tail));
+    EXPECT_LE(excerpt.head.size(), kReviewPieceLength);
+    EXPECT_LE(excerpt.tail.size(), kReviewPieceLength);
+    EXPECT_FALSE(excerpt.head.back().isHighSurrogate());
+    EXPECT_FALSE(excerpt.tail.front().isLowSurrogate());
+    const QStringView omitted = QStringView(log).sliced(excerpt.head.size(), excerpt.omittedCharacters);
+    if (log.contains(QLatin1Char('\n'))) {
+        EXPECT_TRUE(excerpt.head.endsWith(u'\n'));
+        EXPECT_TRUE(omitted.endsWith(u'\n'));
+        EXPECT_EQ(excerpt.omittedLines, omitted.count(u'\n'));
+    } else {
+        EXPECT_EQ(excerpt.omittedLines, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HugeLogs, Excerpt,
+    ::testing::Values(ExcerptCase{"Lines", linesOf(5 * 1024 * 1024, QStringLiteral("0x0000beef -[TLCall hangUp:] + 12\n"))},
+                      ExcerptCase{"OneLongLine", QString(4 * 1024 * 1024, QLatin1Char('x'))},
+                      // A pair straddles both raw cut positions.
+                      ExcerptCase{"PairsWithoutLineBreaks",
+                                  QLatin1Char('a') + linesOf(4 * 1024 * 1024, QString::fromUcs4(U"\U0001F600", 1)) + QLatin1Char('b')}),
+    [](const ::testing::TestParamInfo<ExcerptCase> &info) { return std::string(info.param.name); });
+
+TEST(CrashLogText, ALogUpToTheLimitIsShownWhole)
+{
+    const QString log(kReviewWholeLength, QLatin1Char('y'));
+    const ReviewExcerpt excerpt = reviewExcerptOfLog(log);
+    EXPECT_TRUE(excerpt.isWhole());
+    EXPECT_EQ(excerpt.head.size(), log.size());
+    EXPECT_TRUE(excerpt.tail.isEmpty());
+}
+
+} // namespace

@@ -14,12 +14,20 @@ namespace {
 
 bool sameEndpoint(const sockaddr_storage &address, const std::string &host, int port)
 {
-    if (address.ss_family != AF_INET)
+    char text[INET6_ADDRSTRLEN] = {};
+    int addressPort = -1;
+    if (address.ss_family == AF_INET) {
+        const auto &ipv4 = reinterpret_cast<const sockaddr_in &>(address);
+        inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text);
+        addressPort = ntohs(ipv4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto &ipv6 = reinterpret_cast<const sockaddr_in6 &>(address);
+        inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
+        addressPort = ntohs(ipv6.sin6_port);
+    } else {
         return false;
-    const auto &ipv4 = reinterpret_cast<const sockaddr_in &>(address);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text);
-    return ntohs(ipv4.sin_port) == port && host == text;
+    }
+    return addressPort == port && host == text;
 }
 
 } // namespace

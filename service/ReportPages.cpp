@@ -1,31 +1,103 @@
 #include "ReportPages.h"
 
+#include "PageTemplates.h"
+#include "TextDisplay.h"
+
+#include <mstch/mstch.hpp>
+
+#include <mutex>
+
+const char *const noSignatureText = "Not computed yet: run tolva-service --recompute-signatures";
+
 namespace {
 
-std::string page(std::string_view title, const std::string &body)
+std::string render(const std::string &templateName, mstch::map context)
 {
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-    html += htmlEscape(title);
-    html += "</title>\n<style>\n"
-            "body { font-family: sans-serif; margin: 2em; }\n"
-            "table { border-collapse: collapse; }\n"
-            "td, th { border: 1px solid #ccc; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }\n"
-            "pre { white-space: pre-wrap; background: #f6f6f6; padding: 0.6em; }\n"
-            "</style>\n</head>\n<body>\n";
-    html += body;
-    html += "</body>\n</html>\n";
-    return html;
+    static std::once_flag escaping;
+    std::call_once(escaping, [] { mstch::config::escape = [](const std::string &text) { return htmlEscape(text); }; });
+    static const std::map<std::string, std::string> partials = [] {
+        std::map<std::string, std::string> named;
+        for (const auto &[file, text] : embeddedPageFiles()) {
+            const std::string suffix = ".mustache";
+            if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+                named.emplace(file.substr(0, file.size() - suffix.size()), text);
+        }
+        return named;
+    }();
+    return mstch::render(partials.at(templateName), context, partials);
 }
 
-std::string optionalText(const std::optional<std::string> &text)
+// What every shown text goes through before the engine escapes it for HTML.
+std::string shown(std::string_view text)
 {
-    return text ? htmlEscape(*text) : std::string("<em>none</em>");
+    return visiblyEscaped(text);
 }
 
-std::string reportLink(const Report &report)
+// A text that may be missing, as "has…" and the text: an empty text is
+// still a text.
+void addOptional(mstch::map &context, const std::string &name, const std::optional<std::string> &text)
 {
-    const std::string number = std::to_string(report.number);
-    return "<a href=\"/reports/" + number + "\">" + number + "</a>";
+    std::string key = name;
+    key[0] = static_cast<char>(key[0] - 'a' + 'A');
+    context["has" + key] = text.has_value();
+    context[name] = text ? shown(*text) : std::string();
+}
+
+// "2026-01-31T23:59:59Z" as "2026-01-31 23:59:59"; the columns say UTC.
+std::string shownTime(const std::string &time)
+{
+    if (time.size() == 20 && time[10] == 'T' && time[19] == 'Z')
+        return time.substr(0, 10) + " " + time.substr(11, 8);
+    return shown(time);
+}
+
+mstch::array lines(const std::string &text)
+{
+    mstch::array result;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        result.push_back(shown(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return result;
+}
+
+void addFilters(mstch::map &context, const ListQuery &query, const std::string &formAction, bool signatures)
+{
+    context["formAction"] = formAction;
+    context["q"] = query.filter.search;
+    context["version"] = query.filter.clientVersion;
+    context["from"] = query.filter.fromDate;
+    context["to"] = query.filter.toDate;
+    const bool filtered = !query.filter.search.empty() || !query.filter.clientVersion.empty()
+        || !query.filter.fromDate.empty() || !query.filter.toDate.empty();
+    context["filtered"] = filtered;
+    struct Sort {
+        const char *value, *label;
+    };
+    static const Sort signatureSorts[] = {{"last-seen", "Last seen"}, {"most", "Most reports"}, {"first-seen", "First seen"}};
+    static const Sort reportSorts[] = {{"newest", "Newest first"}, {"oldest", "Oldest first"}, {"largest", "Largest log"}};
+    mstch::array sorts;
+    const Sort *first = signatures ? std::begin(signatureSorts) : std::begin(reportSorts);
+    const Sort *last = signatures ? std::end(signatureSorts) : std::end(reportSorts);
+    for (const Sort *sort = first; sort != last; ++sort) {
+        const bool selected = query.sort == sort->value || (query.sort.empty() && sort == first);
+        sorts.push_back(mstch::map{{"value", std::string(sort->value)}, {"label", std::string(sort->label)}, {"selected", selected}});
+    }
+    context["sorts"] = sorts;
+}
+
+void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, std::int64_t totalItems, const char *noun)
+{
+    const std::int64_t pages = pageCount(totalItems);
+    context["page"] = std::to_string(query.page);
+    context["pages"] = std::to_string(pages);
+    context["total"] = std::to_string(totalItems);
+    context["noun"] = std::string(noun);
+    context["previous"] = query.page > 1 ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
+                                         : mstch::node(false);
+    context["next"] = query.page < pages ? mstch::node(path + queryString(query, query.page + 1)) : mstch::node(false);
 }
 
 } // namespace
@@ -47,52 +119,88 @@ std::string htmlEscape(std::string_view text)
     return escaped;
 }
 
-std::string reportListPage(const std::vector<Report> &reports)
+std::string signatureHref(const std::optional<CrashSignature> &signature)
 {
-    std::string body = "<h1>Received crash reports</h1>\n";
-    if (reports.empty()) {
-        body += "<p>No reports yet.</p>\n";
-        return page("Received crash reports", body);
+    return "/signatures/" + (signature ? signature->id : std::string("none"));
+}
+
+std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query)
+{
+    mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
+    addFilters(context, query, "/reports", true);
+    addPaging(context, query, "/reports", signatures.totalItems, signatures.totalItems == 1 ? "signature" : "signatures");
+    // A signature's page keeps the filters, not the page number or the order.
+    ListQuery filtersOnly = query;
+    filtersOnly.sort.clear();
+    const std::string filters = queryString(filtersOnly, 1);
+    mstch::array rows;
+    for (const SignatureSummary &summary : signatures.items) {
+        mstch::array versions;
+        for (const std::string &version : summary.clientVersions)
+            versions.push_back(shown(version));
+        rows.push_back(mstch::map{
+            {"href", signatureHref(summary.signature) + filters},
+            {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
+            {"count", std::to_string(summary.reportCount)},
+            {"firstSeen", shownTime(summary.firstSeen)},
+            {"lastSeen", shownTime(summary.lastSeen)},
+            {"versions", versions},
+            {"newest", std::to_string(summary.newestReport)},
+        });
     }
-    body += "<table>\n<tr><th>Report</th><th>Received (UTC)</th><th>Client version</th><th>Language</th>"
-            "<th>Description</th><th>Log</th></tr>\n";
-    for (const Report &report : reports) {
-        body += "<tr><td>" + reportLink(report) + "</td><td>" + htmlEscape(report.receivedAt) + "</td><td>"
-            + htmlEscape(report.clientVersion) + "</td><td>" + htmlEscape(report.language) + "</td><td><pre>"
-            + optionalText(report.description) + "</pre></td><td>"
-            + (report.log ? std::to_string(report.log->size()) + " bytes" : std::string("<em>none</em>")) + "</td></tr>\n";
+    context["signatures"] = rows;
+    return render("signatures", context);
+}
+
+std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
+                          const ListPage<ReportSummary> &reports, const ListQuery &query)
+{
+    const std::string path = "/signatures/" + signatureId;
+    mstch::map context{{"title", "Signature " + signatureId}, {"signature", shown(signatureText)}, {"empty", reports.items.empty()}};
+    addFilters(context, query, path, false);
+    addPaging(context, query, path, reports.totalItems, reports.totalItems == 1 ? "report" : "reports");
+    mstch::array rows;
+    for (const ReportSummary &summary : reports.items) {
+        rows.push_back(mstch::map{
+            {"number", std::to_string(summary.number)},
+            {"receivedAt", shownTime(summary.receivedAt)},
+            {"clientVersion", shown(summary.clientVersion)},
+            {"language", shown(summary.language)},
+            {"description", summary.descriptionStart ? shown(clipped(*summary.descriptionStart, 3, 200)) : std::string("(none)")},
+            {"logSize", summary.logBytes ? readableSize(*summary.logBytes) : std::string("none")},
+        });
     }
-    body += "</table>\n";
-    return page("Received crash reports", body);
+    context["reports"] = rows;
+    return render("signature", context);
 }
 
 std::string reportPage(const Report &report)
 {
-    const std::string title = "Crash report " + std::to_string(report.number);
-    std::string body = "<p><a href=\"/reports\">All reports</a></p>\n<h1>" + htmlEscape(title) + "</h1>\n<table>\n";
-    body += "<tr><th>Received (UTC)</th><td>" + htmlEscape(report.receivedAt) + "</td></tr>\n";
-    body += "<tr><th>Client version</th><td>" + htmlEscape(report.clientVersion) + "</td></tr>\n";
-    body += "<tr><th>Language</th><td>" + htmlEscape(report.language) + "</td></tr>\n";
-    body += "<tr><th>X-Tolva-Bug-Report</th><td>" + optionalText(report.bugReportHeader) + "</td></tr>\n";
-    body += "</table>\n<h2>Description</h2>\n<pre>" + optionalText(report.description) + "</pre>\n";
-    body += "<h2>Log</h2>\n<pre>" + optionalText(report.log) + "</pre>\n";
-    body += "<h2>Body as received</h2>\n<pre>" + htmlEscape(report.rawBody) + "</pre>\n";
-    return page(title, body);
+    mstch::map context{
+        {"title", "Crash report " + std::to_string(report.number)},
+        {"number", std::to_string(report.number)},
+        {"receivedAt", shownTime(report.receivedAt)},
+        {"clientVersion", shown(report.clientVersion)},
+        {"language", shown(report.language)},
+        {"signature", shown(report.signature ? report.signature->text : std::string(noSignatureText))},
+        {"signatureHref", signatureHref(report.signature)},
+        {"bodySize", readableSize(static_cast<std::int64_t>(report.rawBody.size()))},
+        {"logSize", report.log ? mstch::node(readableSize(static_cast<std::int64_t>(report.log->size()))) : mstch::node(false)},
+    };
+    addOptional(context, "bugReportHeader", report.bugReportHeader);
+    addOptional(context, "reportId", report.reportId);
+    addOptional(context, "description", report.description);
+    addOptional(context, "log", report.log);
+    return render("report", context);
 }
 
 std::string downloadPage(const std::string &latestVersion)
 {
-    std::string body = "<h1>Get the latest Tolva</h1>\n";
-    if (latestVersion.empty())
-        body += "<p>The latest version of Tolva is available here.</p>\n";
-    else
-        body += "<p>The latest version of Tolva is <strong>" + htmlEscape(latestVersion) + "</strong>.</p>\n";
-    body += "<p>This reference service has no download to offer; a real service would link the installer here.</p>\n";
-    return page("Get the latest Tolva", body);
+    return render("download", mstch::map{{"title", std::string("Get the latest Tolva")},
+                                         {"latestVersion", latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
 }
 
 std::string indexPage()
 {
-    return page("Tolva reference service",
-                "<h1>Tolva reference service</h1>\n<p><a href=\"/reports\">Received crash reports</a></p>\n");
+    return render("index", mstch::map{{"title", std::string("Tolva reference service")}});
 }

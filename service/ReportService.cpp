@@ -2,6 +2,9 @@
 
 #include "DropConnection.h"
 #include "FormDecoding.h"
+#include "ListQuery.h"
+#include "PageTemplates.h"
+#include "ReportJson.h"
 #include "ReportPages.h"
 
 #include <httplib.h>
@@ -33,6 +36,43 @@ void answerText(httplib::Response &response, int status, const std::string &text
 void answerHtml(httplib::Response &response, const std::string &html)
 {
     response.set_content(html, "text/html; charset=utf-8");
+}
+
+void answerJson(httplib::Response &response, int status, const std::string &json)
+{
+    response.status = status;
+    response.set_content(json, "application/json; charset=utf-8");
+}
+
+// No script, no frames, no outside resources: the pages are plain HTML and
+// one style sheet of our own.
+const httplib::Headers securityHeaders = {
+    {"Content-Security-Policy",
+     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+// A report id is what the reporter makes: a UUID. Anything else odd (too
+// long, spaces, control characters) is not used for deduplication, and the
+// report is stored as one without an id rather than refused.
+std::optional<std::string> usableReportId(const httplib::Request &request)
+{
+    if (!request.has_header("X-Tolva-Report-Id"))
+        return std::nullopt;
+    const std::string id = request.get_header_value("X-Tolva-Report-Id");
+    if (id.empty() || id.size() > 128)
+        return std::nullopt;
+    for (const char c : id) {
+        if (c <= 0x20 || c >= 0x7F)
+            return std::nullopt;
+    }
+    return id;
+}
+
+std::string thanks(std::int64_t number)
+{
+    return "Thank you: crash report " + std::to_string(number) + " received.\n";
 }
 
 std::optional<std::string> joinedHeader(const httplib::Request &request, const std::string &name)
@@ -92,6 +132,7 @@ void ReportService::install(httplib::Server &server)
     // Every answer closes its connection: the reporter sends a request or two
     // minutes apart, and idle kept-alive connections would hold up quitting.
     server.set_keep_alive_max_count(1);
+    server.set_default_headers(securityHeaders);
 
     server.Get(std::string(commandPattern) + "getlatestversion", [this](const httplib::Request &request, httplib::Response &response) {
         switch (settings_.versionReply) {
@@ -142,46 +183,139 @@ void ReportService::install(httplib::Server &server)
                         return;
                     }
 
-                    std::string problem;
-                    const std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-                    std::optional<Report> report = fields ? reportFromForm(*fields, &problem) : std::nullopt;
-                    if (!report) {
-                        answerText(response, 400, "Bad request: " + problem + ".\n");
-                        return;
-                    }
-                    report->receivedAt = utcNow();
-                    report->clientVersion = request.matches[1];
-                    report->language = request.matches[2];
-                    report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
-                    report->rawBody = std::move(body);
-
-                    const std::optional<std::int64_t> number = store_.add(*report);
-                    if (!number) {
-                        // An empty body makes the reporter offer another attempt.
-                        answerText(response, 500, "");
-                        return;
-                    }
-                    answerText(response, 200, "Thank you: crash report " + std::to_string(*number) + " received.\n");
+                    receiveReport(request, response, std::move(body));
                 });
 
     server.Get(std::string(commandPattern) + "latestversion", [this](const httplib::Request &, httplib::Response &response) {
         answerHtml(response, downloadPage(settings_.latestVersion));
     });
 
-    server.Get("/reports/?", [this](const httplib::Request &, httplib::Response &response) {
-        answerHtml(response, reportListPage(store_.allNewestFirst()));
+    server.Get("/style.css", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
+    installReaderRoutes(server);
+}
 
-    server.Get(R"(/reports/(\d{1,18}))", [this](const httplib::Request &request, httplib::Response &response) {
+void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
+{
+    std::string problem;
+    const std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
+    std::optional<Report> report = fields ? reportFromForm(*fields, &problem) : std::nullopt;
+    if (!report) {
+        answerText(response, 400, "Bad request: " + problem + ".\n");
+        return;
+    }
+    report->receivedAt = utcNow();
+    report->clientVersion = request.matches[1];
+    report->language = request.matches[2];
+    report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
+    report->reportId = usableReportId(request);
+    report->signature = crashSignature(report->log ? &*report->log : nullptr, settings_.systemLibraries);
+    report->rawBody = std::move(body);
+
+    const AddResult added = store_.add(*report);
+    if (added.outcome == AddOutcome::Failed) {
+        // An empty body makes the reporter offer another attempt.
+        answerText(response, 500, "");
+        return;
+    }
+    // A repeat of a stored report id hears what the first attempt heard.
+    answerText(response, 200, thanks(added.number));
+}
+
+ReportService::Handler ReportService::forReaders(Handler handler) const
+{
+    return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
+        if (!settings_.readers.allows(request.get_header_value("Authorization"))) {
+            response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
+            answerText(response, 401, "The crash reports need the reader token.\n");
+            return;
+        }
+        handler(request, response);
+    };
+}
+
+void ReportService::installReaderRoutes(httplib::Server &server)
+{
+    // Answers a query string that makes no sense with 400, in the route's own form.
+    const auto listQuery = [](const httplib::Request &request, httplib::Response &response, bool json) -> std::optional<ListQuery> {
+        std::string problem;
+        std::optional<ListQuery> query = parseListQuery(request.params, &problem);
+        if (!query) {
+            if (json)
+                answerJson(response, 400, errorJson(problem));
+            else
+                answerText(response, 400, "Bad request: " + problem + ".\n");
+        }
+        return query;
+    };
+
+    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) { answerHtml(response, indexPage()); }));
+
+    server.Get("/reports/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+        if (const std::optional<ListQuery> query = listQuery(request, response, false))
+            answerHtml(response, signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort), query->page), *query));
+    }));
+
+    server.Get(R"(/signatures/([0-9a-f]{16}|none))", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+        std::optional<ListQuery> query = listQuery(request, response, false);
+        if (!query)
+            return;
+        const std::string id = request.matches[1];
+        query->filter.signatureId = id == "none" ? std::string() : id;
+        const ListPage<ReportSummary> reports = store_.reports(query->filter, reportOrder(query->sort), query->page);
+        std::string text = noSignatureText;
+        if (id != "none") {
+            // The signature's text from any of its reports, whatever the filters.
+            ReportFilter onlyThisSignature;
+            onlyThisSignature.signatureId = id;
+            const ListPage<ReportSummary> any = reports.items.empty() ? store_.reports(onlyThisSignature, ReportOrder::NewestFirst, 1) : reports;
+            if (any.items.empty()) {
+                answerText(response, 404, "No report has this signature.\n");
+                return;
+            }
+            text = any.items.front().signature->text;
+        }
+        answerHtml(response, signaturePage(id, text, reports, *query));
+    }));
+
+    server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const httplib::Request &request, httplib::Response &response) {
         const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
         if (!report) {
             answerText(response, 404, "No report with this number.\n");
             return;
         }
         answerHtml(response, reportPage(*report));
-    });
+    }));
 
-    server.Get("/", [](const httplib::Request &, httplib::Response &response) { answerHtml(response, indexPage()); });
+    server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
+        const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+        if (!report) {
+            answerText(response, 404, "No report with this number.\n");
+            return;
+        }
+        response.set_header("Content-Disposition", "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".txt\"");
+        response.set_content(report->rawBody, "text/plain; charset=utf-8");
+    }));
+
+    server.Get("/api/reports/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+        if (const std::optional<ListQuery> query = listQuery(request, response, true))
+            answerJson(response, 200, reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page), *query));
+    }));
+
+    server.Get(R"(/api/reports/(\d{1,18}))", forReaders([this](const httplib::Request &request, httplib::Response &response) {
+        const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+        if (!report) {
+            answerJson(response, 404, errorJson("no report with this number"));
+            return;
+        }
+        answerJson(response, 200, reportJson(*report));
+    }));
+
+    server.Get("/api/signatures/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+        if (const std::optional<ListQuery> query = listQuery(request, response, true))
+            answerJson(response, 200, signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort), query->page), *query));
+    }));
 }
 
 std::string ReportService::tooLargeText() const

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "ReaderAccess.h"
 #include "ReportStore.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 enum class VersionReply {
@@ -24,10 +29,15 @@ struct ServiceSettings {
     // Above this, a request body is refused with 413. The form encoding can
     // triple a log's size, and real logs stay far below this.
     std::size_t maxReportBytes = 64 * 1024 * 1024;
+    // The modules that signatures leave out, by name prefix.
+    std::vector<std::string> systemLibraries = defaultSystemLibraries();
+    // Who may read the reports; the commands stay open to everyone.
+    ReaderAccess readers = ReaderAccess::everyone();
 };
 
-// The service's routes: the three commands under any base path, and the pages
-// of received reports.
+// The service's routes: the three commands under any base path, open to
+// everyone; the pages and the JSON API of the received reports, for readers.
+// Every answer carries the security headers.
 class ReportService {
 public:
     ReportService(ReportStore &store, ServiceSettings settings);
@@ -37,6 +47,11 @@ public:
     void stop();
 
 private:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    // `handler`, behind the reader check.
+    Handler forReaders(Handler handler) const;
+    void receiveReport(const httplib::Request &request, httplib::Response &response, std::string body);
+    void installReaderRoutes(httplib::Server &server);
     void holdUntilStopped();
     std::string tooLargeText() const;
 

@@ -1,17 +1,31 @@
 #include "ServiceOptions.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <cstring>
 
 const char *const serviceUsage =
-    "usage: tolva-service --database FILE [--port N] [--latest-version TEXT]\n"
-    "                     [--version-reply answer|never|empty|close] [--max-report-bytes N]\n"
-    "       tolva-service --database FILE --print-report N|latest\n"
+    "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
+    "                     [--reader-token-file FILE] [--system-libraries FILE]\n"
+    "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
+    "                     [--max-report-bytes N]\n"
+    "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
+    "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
-    "Listens on 127.0.0.1 only. --port 0 (the default) picks a free port; the first\n"
-    "line on standard output is \"listening on http://127.0.0.1:PORT/\".\n"
-    "Commands under any base path: GET .../ui/3/<version>/<language>/getlatestversion,\n"
+    "--database is an SQLite file (made when missing) or a PostgreSQL URI such as\n"
+    "postgresql://user@host:5432/reports. --listen (default 127.0.0.1) takes an IPv4 or\n"
+    "IPv6 address; any address but loopback needs --reader-token-file. --port 0 (the\n"
+    "default) picks a free port; the first line on standard output is\n"
+    "\"listening on http://ADDRESS:PORT/\".\n"
+    "Commands under any base path (open to all): GET .../ui/3/<version>/<language>/getlatestversion,\n"
     "POST .../ui/3/<version>/<language>/errorreport, GET .../ui/3/<version>/<language>/latestversion.\n"
-    "Pages: GET /reports and GET /reports/<n>.\n"
+    "Pages: /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
+    "/api/signatures, /api/reports, /api/reports/<n>. With a reader token file they need the token\n"
+    "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
+    "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --system-libraries F   module name prefixes left out of signatures, one a line\n"
+    "  --recompute-signatures compute every stored report's signature again and exit\n"
     "  --latest-version TEXT  what getlatestversion answers (default F2.5.0.154)\n"
     "  --version-reply MODE   answer (default); never: hold the request until the service\n"
     "                         stops; empty: an empty body; close: close the connection\n"
@@ -43,6 +57,10 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.help = true;
             return options;
         }
+        if (option == "--recompute-signatures") {
+            options.recomputeSignatures = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return fail(option.rfind("--", 0) == 0 ? option + " needs a value" : "unexpected argument " + option);
         const std::string &value = arguments[++i];
@@ -50,7 +68,15 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             if (!parseNumber(value, &options.port) || options.port < 0 || options.port > 65535)
                 return fail("--port needs a number from 0 to 65535");
         } else if (option == "--database") {
-            options.databasePath = value;
+            options.database = value;
+        } else if (option == "--listen") {
+            if (!isIpAddress(value))
+                return fail("--listen needs an IPv4 or IPv6 address, such as 127.0.0.1 or ::1");
+            options.listenAddress = value;
+        } else if (option == "--reader-token-file") {
+            options.readerTokenFile = value;
+        } else if (option == "--system-libraries") {
+            options.systemLibrariesFile = value;
         } else if (option == "--latest-version") {
             options.settings.latestVersion = value;
         } else if (option == "--version-reply") {
@@ -76,7 +102,25 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             return fail("unknown option " + option);
         }
     }
-    if (options.databasePath.empty())
+    if (options.database.empty())
         return fail("--database FILE is required");
+    if (!isLoopbackAddress(options.listenAddress) && !options.readerTokenFile)
+        return fail("refusing to listen on " + options.listenAddress
+                    + " without --reader-token-file: anyone who can reach it could read every crash report");
     return options;
+}
+
+bool isIpAddress(const std::string &address)
+{
+    unsigned char bytes[16] = {};
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+bool isLoopbackAddress(const std::string &address)
+{
+    unsigned char bytes[16] = {};
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1)
+        return bytes[0] == 127;
+    static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::memcmp(bytes, loopback6, sizeof bytes) == 0;
 }

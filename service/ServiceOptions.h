@@ -7,15 +7,28 @@
 #include <vector>
 
 struct ServiceOptions {
+    std::string listenAddress = "127.0.0.1";
     int port = 0; // 0: any free port
-    std::string databasePath;
+    std::string database; // an SQLite file, or a postgresql:// URI
     ServiceSettings settings;
+    // Readers of the reports must show the token in this file.
+    std::optional<std::string> readerTokenFile;
+    // The modules left out of signatures, one name prefix a line.
+    std::optional<std::string> systemLibrariesFile;
     // Print one stored report ("latest" or its number) and exit, without serving.
     std::optional<std::string> printReport;
+    // Compute every stored report's signature again and exit.
+    bool recomputeSignatures = false;
     bool help = false;
 };
 
-// Nothing, with `error` set, for an unknown option or a bad value.
+// Nothing, with `error` set, for an unknown option, a bad value, or a
+// listening address beyond this machine without a reader token file.
 std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string> &arguments, std::string *error);
+
+// True for 127.0.0.0/8 and ::1 written as addresses.
+bool isLoopbackAddress(const std::string &address);
+// True for an IPv4 or IPv6 address (not a host name).
+bool isIpAddress(const std::string &address);
 
 extern const char *const serviceUsage;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
@@ -28,9 +29,54 @@ int printReport(ReportStore &store, const std::string &which)
               << "received: " << report->receivedAt << "\n"
               << "client version: " << report->clientVersion << "\n"
               << "language: " << report->language << "\n"
-              << "X-Tolva-Bug-Report: " << report->bugReportHeader.value_or("(none)") << "\n";
+              << "X-Tolva-Bug-Report: " << report->bugReportHeader.value_or("(none)") << "\n"
+              << "X-Tolva-Report-Id: " << report->reportId.value_or("(none)") << "\n";
+    if (report->signature)
+        std::cout << "signature " << report->signature->id << ":\n" << report->signature->text << "\n";
+    else
+        std::cout << "signature: (not computed; --recompute-signatures computes it)\n";
     printOptionalText("description", report->description);
     printOptionalText("log", report->log);
+    return 0;
+}
+
+// The database as messages show it: a PostgreSQL URI without its password.
+std::string shownDatabase(const std::string &database)
+{
+    const size_t scheme = database.find("://");
+    const size_t at = database.find('@');
+    if (scheme == std::string::npos || at == std::string::npos || database.rfind("postgres", 0) != 0)
+        return database;
+    const size_t colon = database.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at)
+        return database;
+    return database.substr(0, colon) + ":***" + database.substr(at);
+}
+
+std::optional<std::vector<std::string>> readSystemLibraries(const std::string &path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::vector<std::string> prefixes;
+    for (std::string line; std::getline(file, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (!line.empty() && line.front() != '#')
+            prefixes.push_back(line);
+    }
+    return prefixes;
+}
+
+int recomputeSignatures(ReportStore &store, const std::vector<std::string> &systemLibraries)
+{
+    const std::optional<std::int64_t> changed
+        = store.recomputeSignatures([&](const std::string *log) { return crashSignature(log, systemLibraries); });
+    if (!changed) {
+        std::cerr << "tolva-service: the signatures could not be computed again; nothing was changed\n";
+        return 1;
+    }
+    std::cout << "signatures recomputed: " << *changed << " changed\n";
     return 0;
 }
 
@@ -48,14 +94,33 @@ int main(int argc, char **argv)
         std::cout << serviceUsage;
         return 0;
     }
+    ServiceSettings settings = options->settings;
+    if (options->systemLibrariesFile) {
+        std::optional<std::vector<std::string>> prefixes = readSystemLibraries(*options->systemLibrariesFile);
+        if (!prefixes) {
+            std::cerr << "tolva-service: cannot read the system libraries file " << *options->systemLibrariesFile << "\n";
+            return 1;
+        }
+        settings.systemLibraries = std::move(*prefixes);
+    }
+    if (options->readerTokenFile) {
+        std::optional<std::string> token = readReaderToken(*options->readerTokenFile, &error);
+        if (!token) {
+            std::cerr << "tolva-service: " << error << "\n";
+            return 1;
+        }
+        settings.readers = ReaderAccess::withToken(std::move(*token));
+    }
 
-    std::unique_ptr<ReportStore> store = ReportStore::open(options->databasePath, &error);
+    std::unique_ptr<ReportStore> store = openReportStore(options->database, &error);
     if (!store) {
-        std::cerr << "tolva-service: cannot open the database " << options->databasePath << ": " << error << "\n";
+        std::cerr << "tolva-service: cannot open the database " << shownDatabase(options->database) << ": " << error << "\n";
         return 1;
     }
     if (options->printReport)
         return printReport(*store, *options->printReport);
+    if (options->recomputeSignatures)
+        return recomputeSignatures(*store, settings.systemLibraries);
 
     // A client that goes away mid-answer must not end the service; and the
     // quit signals are taken by one thread, before any other thread exists.
@@ -68,13 +133,15 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     httplib::Server server;
-    ReportService service(*store, options->settings);
+    ReportService service(*store, settings);
     service.install(server);
 
-    const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                        : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
+    const std::string &address = options->listenAddress;
+    const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    const int port = options->port == 0 ? server.bind_to_any_port(address)
+                                        : (server.bind_to_port(address, options->port) ? options->port : -1);
     if (port <= 0) {
-        std::cerr << "tolva-service: cannot listen on 127.0.0.1:" << options->port << "\n";
+        std::cerr << "tolva-service: cannot listen on " << shownAddress << ":" << options->port << "\n";
         return 1;
     }
 
@@ -85,7 +152,7 @@ int main(int argc, char **argv)
         server.stop();
     });
 
-    std::cout << "listening on http://127.0.0.1:" << port << "/" << std::endl;
+    std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;
     const bool served = server.listen_after_bind();
     // When listening ended for another reason, the watcher still waits for a signal.
     if (quitWatcher.joinable()) {

@@ -195,40 +195,6 @@ TEST_F(ServiceTest, RefusesReportsAboveTheSizeLimit)
     }
 }
 
-TEST_F(ServiceTest, PagesEscapeEveryStoredText)
-{
-    startService({"--latest-version", "F2.5.0.154<i>"});
-    const std::string hostile = "<script>alert('x')</script> & \"q\"";
-    ASSERT_EQ(postReport("/ui/3/%3Cb%3E/en/errorreport", "desc=" + formValue(hostile) + "&log=" + formValue("log <tag> & more"))->status, 200);
-    ASSERT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport", "desc=second&log=x")->status, 200);
-    const std::string escaped = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;";
-
-    const httplib::Result list = client_->Get("/reports");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->status, 200);
-    EXPECT_NE(list->body.find(escaped), std::string::npos);
-    EXPECT_NE(list->body.find("<td>&lt;b&gt;</td>"), std::string::npos);
-    EXPECT_EQ(list->body.find("<script>"), std::string::npos);
-    EXPECT_EQ(list->body.find("<b>"), std::string::npos);
-    // Newest first.
-    EXPECT_LT(list->body.find("/reports/2"), list->body.find("/reports/1"));
-
-    const httplib::Result one = client_->Get("/reports/1");
-    ASSERT_TRUE(one);
-    EXPECT_EQ(one->status, 200);
-    EXPECT_NE(one->body.find(escaped), std::string::npos);
-    EXPECT_NE(one->body.find("log &lt;tag&gt; &amp; more"), std::string::npos);
-    EXPECT_EQ(one->body.find("<script>"), std::string::npos);
-    EXPECT_EQ(one->body.find("<tag>"), std::string::npos);
-    EXPECT_EQ(client_->Get("/reports/3")->status, 404);
-
-    const httplib::Result download = client_->Get("/tolva/ui/3/2.5.0.79/en/latestversion");
-    ASSERT_TRUE(download);
-    EXPECT_EQ(download->status, 200);
-    EXPECT_NE(download->body.find("F2.5.0.154&lt;i&gt;"), std::string::npos);
-    EXPECT_EQ(download->body.find("<i>"), std::string::npos);
-}
-
 TEST_F(ServiceTest, PrintsAStoredReport)
 {
     startService();
@@ -242,6 +208,7 @@ TEST_F(ServiceTest, PrintsAStoredReport)
     };
     const Case cases[] = {
         {"latest", 0, "description:\nsecond\nline\nlog:\nlog & more\n"},
+        {"2", 0, "X-Tolva-Report-Id: (none)\nsignature 9ef55e69b104bacf:\nUnrecognised log\n"},
         {"1", 0, "description:\nfirst\nlog:\nl1\n"},
         {"7", 1, ""},
     };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What makes two crash logs the same crash: the exception and its codes, and
+// the first frames of the crashed thread that lie outside the system libraries,
+// with addresses, offsets and frame numbers dropped.
+struct CrashSignature {
+    std::string text; // one line per part, the exception first
+    std::string id;   // 16 hexadecimal digits derived from `text`, for addresses
+};
+
+// The modules whose frames do not tell crashes apart, by name prefix.
+std::vector<std::string> defaultSystemLibraries();
+
+// How many of the crashed thread's own frames go into a signature.
+constexpr int signatureFrameCount = 3;
+
+// The signature of `log`. A log without an exception line or a crashed
+// thread gets the one shared signature "Unrecognised log"; no log at all,
+// "No log".
+CrashSignature crashSignature(const std::string *log, const std::vector<std::string> &systemLibraries);
+
+// The id that `crashSignature` gives a signature text.
+std::string signatureId(std::string_view text);

@@ -1,0 +1,205 @@
+// Signatures, the shown forms of stored texts, and the reader check.
+#include "CrashSignature.h"
+#include "ListQuery.h"
+#include "ReaderAccess.h"
+#include "TextDisplay.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+const std::string sampleLog = R"(**********
+
+Date/Time:      2007-11-14 21:07:42.318 +0100
+Version: 2.5.0.154 (2.5.0.154)
+
+Exception:  EXC_BAD_ACCESS (0x0001)
+Codes:      KERN_PROTECTION_FAILURE (0x0002) at 0x00000000
+
+Thread 1:
+0   libSystem.B.dylib       0x9000ab48 mach_msg_trap + 8
+1   com.tolva.Tolva         0x000c71d0 TLAudioThreadMain + 280
+
+Thread 0 Crashed:
+0   libobjc.A.dylib         0x90a594c7 objc_msgSend + 23
+1   com.tolva.Tolva         0x0003b2f4 -[TLCallController hangUp:] + 212
+2   com.tolva.Tolva         0x0003a118 -[TLCallWindow windowWillClose:] + 88
+3   com.apple.AppKit        0x93724cb8 -[NSWindow close] + 360
+4   com.tolva.Tolva         0x00002b00 0x2b00 + 0
+5   com.tolva.Tolva         0x00002a4c main + 64
+
+Thread 2:
+0   com.tolva.Tolva         0x000c71d0 TLNetworkThreadMain + 280
+)";
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+TEST(CrashSignature, ExceptionAndTheCrashedThreadsOwnFramesWithoutAddresses)
+{
+    const CrashSignature signature = crashSignature(&sampleLog, defaultSystemLibraries());
+    EXPECT_EQ(signature.text, "EXC_BAD_ACCESS (0x0001) KERN_PROTECTION_FAILURE (0x0002)\n"
+                              "com.tolva.Tolva -[TLCallController hangUp:]\n"
+                              "com.tolva.Tolva -[TLCallWindow windowWillClose:]\n"
+                              "com.tolva.Tolva ???");
+    EXPECT_EQ(signature.id, signatureId(signature.text));
+    EXPECT_EQ(signature.id.size(), 16u);
+
+    // Another build, another load address, another faulting address: the same crash.
+    std::string moved = replaced(sampleLog, "0x0003b2f4", "0x0004c2f4");
+    moved = replaced(moved, "+ 212", "+ 216");
+    moved = replaced(moved, "at 0x00000000", "at 0x0000abcd");
+    moved = replaced(moved, "1   com.tolva.Tolva         0x0003", "1   com.tolva.Tolva  0x0004");
+    EXPECT_EQ(crashSignature(&moved, defaultSystemLibraries()).id, signature.id);
+
+    // A different frame is a different crash.
+    const std::string other = replaced(sampleLog, "hangUp:", "dial:");
+    EXPECT_NE(crashSignature(&other, defaultSystemLibraries()).id, signature.id);
+}
+
+TEST(CrashSignature, SystemLibrariesAreConfigurable)
+{
+    EXPECT_EQ(crashSignature(&sampleLog, {}).text.substr(0, 200),
+              "EXC_BAD_ACCESS (0x0001) KERN_PROTECTION_FAILURE (0x0002)\n"
+              "libobjc.A.dylib objc_msgSend\n"
+              "com.tolva.Tolva -[TLCallController hangUp:]\n"
+              "com.tolva.Tolva -[TLCallWindow windowWillClose:]");
+}
+
+TEST(CrashSignature, LogsWithoutTheFormatShareOneSignature)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> log;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no log", std::nullopt, "No log"},
+        {"empty", "", "Unrecognised log"},
+        {"prose", "it just quit\nThread 0 Crashed: no frames follow\n", "Unrecognised log"},
+        {"frames without an exception", "Thread 0 Crashed:\n0 com.tolva.Tolva 0x1 main + 1\n", "Unknown exception\ncom.tolva.Tolva main"},
+        {"exception without frames", "Exception:  EXC_CRASH (0x000a)\r\n", "EXC_CRASH (0x000a)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(crashSignature(c.log ? &*c.log : nullptr, defaultSystemLibraries()).text, c.expected) << c.name;
+}
+
+TEST(TextDisplay, FormatCharactersAreShownNotApplied)
+{
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"evil\xe2\x80\xae" "exe.live", "evil<U+202E>exe.live"},  // right-to-left override
+        {"a\xe2\x81\xa6" "b\xe2\x81\xa9", "a<U+2066>b<U+2069>"},  // isolates
+        {"zero\xe2\x80\x8bwidth\xef\xbb\xbf", "zero<U+200B>width<U+FEFF>"},
+        {"soft\xc2\xad hyphen, next\xc2\x85line", "soft<U+00AD> hyphen, next<U+0085>line"},
+        {std::string("bell\x07 nul\0 esc\x1b[31m", 19), "bell<U+0007> nul<U+0000> esc<U+001B>[31m"},
+        {"line\xe2\x80\xa8sep", "line<U+2028>sep"},
+        {"tab\tnew\nline\r\n", "tab\tnew\nline\r\n"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+        {"bad \xff byte, cut \xe2\x80", "bad \xef\xbf\xbd byte, cut \xef\xbf\xbd\xef\xbf\xbd"},
+        {"<b>&amp;</b>", "<b>&amp;</b>"}, // HTML is the template engine's job
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(visiblyEscaped(c.text), c.shown) << c.text;
+}
+
+TEST(TextDisplay, ClipsByLinesAndCharactersAndReadsSizes)
+{
+    EXPECT_EQ(clipped("short", 3, 200), "short");
+    EXPECT_EQ(clipped("one\ntwo\nthree\nfour\nfive", 3, 200), "one\ntwo\nthree\xe2\x80\xa6");
+    EXPECT_EQ(clipped(std::string(300, 'w'), 3, 200), std::string(200, 'w') + "\xe2\x80\xa6");
+    // Characters, not bytes: a cut never splits one.
+    EXPECT_EQ(clipped("\xc3\xa9\xc3\xa9\xc3\xa9", 3, 2), "\xc3\xa9\xc3\xa9\xe2\x80\xa6");
+    EXPECT_EQ(clipped("a\n\n\n\nb", 3, 200), "a\xe2\x80\xa6");
+
+    EXPECT_EQ(readableSize(0), "0 bytes");
+    EXPECT_EQ(readableSize(1023), "1023 bytes");
+    EXPECT_EQ(readableSize(10 * 1024), "10.0 KiB");
+    EXPECT_EQ(readableSize(4902171), "4.7 MiB");
+}
+
+TEST(ReaderAccess, TokenAsBasicPasswordOrBearer)
+{
+    const ReaderAccess access = ReaderAccess::withToken("s3cret-token");
+    struct Case {
+        const char *authorization;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"Bearer s3cret-token", true},
+        {"bearer  s3cret-token ", true},
+        {"Basic cmVhZGVyOnMzY3JldC10b2tlbg==", true}, // reader:s3cret-token
+        {"Basic OnMzY3JldC10b2tlbg==", true},         // :s3cret-token, no user name
+        {"Basic czNjcmV0LXRva2Vu", false},            // the token as user name, no password
+        {"Basic cmVhZGVyOnMzY3JldC10b2tlbjE=", false}, // one character more
+        {"Basic not base64!", false},
+        {"Bearer s3cret-toke", false},
+        {"Bearer ", false},
+        {"Bearers3cret-token", false},
+        {"Token s3cret-token", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(access.allows(c.authorization), c.allowed) << c.authorization;
+    EXPECT_TRUE(ReaderAccess::everyone().allows(""));
+    EXPECT_FALSE(ReaderAccess::everyone().needsToken());
+
+    EXPECT_TRUE(constantTimeEquals("", ""));
+    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(constantTimeEquals("abc", std::string_view("abc\0", 4)));
+    EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+}
+
+TEST(ReaderAccess, TokenFile)
+{
+    QTemporaryDir directory;
+    const auto write = [&](const char *name, const std::string &content) {
+        const std::string path = directory.filePath(name).toStdString();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string error;
+    EXPECT_EQ(readReaderToken(write("plain", "abc123\n"), &error), "abc123");
+    EXPECT_EQ(readReaderToken(write("crlf", "abc123\r\nignored\n"), &error), "abc123");
+    EXPECT_EQ(readReaderToken(write("empty", "\n"), &error), std::nullopt);
+    EXPECT_NE(error.find("no token"), std::string::npos) << error;
+    EXPECT_EQ(readReaderToken(write("space", "abc 123\n"), &error), std::nullopt);
+    EXPECT_EQ(readReaderToken(directory.filePath("missing").toStdString(), &error), std::nullopt);
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+TEST(ListQuery, ParsesAndWritesBack)
+{
+    std::string problem;
+    const std::optional<ListQuery> query = parseListQuery(
+        {{"q", "a&b \"c\""}, {"version", "2.5.0.79"}, {"from", "2026-01-01"}, {"to", "2026-01-31"}, {"sort", "most"}, {"page", "3"}},
+        &problem);
+    ASSERT_TRUE(query) << problem;
+    EXPECT_EQ(query->filter.search, "a&b \"c\"");
+    EXPECT_EQ(query->page, 3);
+    EXPECT_EQ(signatureOrder(query->sort), SignatureOrder::MostReports);
+    EXPECT_EQ(queryString(*query, 4), "?q=a%26b%20%22c%22&version=2.5.0.79&from=2026-01-01&to=2026-01-31&sort=most&page=4");
+    EXPECT_EQ(queryString(ListQuery(), 1), "");
+
+    const QueryParameters refused[] = {
+        {{"from", "2026-1-1"}}, {{"to", "yesterday"}}, {{"from", "2026-13-01"}}, {{"page", "0"}},
+        {{"page", "2x"}},       {{"sort", "random"}},  {{"signature", "xyz"}},
+    };
+    for (const QueryParameters &parameters : refused) {
+        EXPECT_FALSE(parseListQuery(parameters, &problem)) << parameters.begin()->first << "=" << parameters.begin()->second;
+        EXPECT_FALSE(problem.empty());
+    }
+    EXPECT_EQ(parseListQuery({{"signature", "none"}}, &problem)->filter.signatureId, "");
+}

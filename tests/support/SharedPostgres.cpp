@@ -1,0 +1,7 @@
+#include "SharedPostgres.h"
+
+TemporaryPostgres &sharedPostgres()
+{
+    static TemporaryPostgres server;
+    return server;
+}

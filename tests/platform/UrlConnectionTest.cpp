@@ -209,3 +209,22 @@ TEST(UrlRequest, HeaderFieldsIgnoreCaseAndKeepTheirOrder)
     EXPECT_EQ(request.allHTTPHeaderFields()[0].first, "X-Tolva-Bug-Report");
     EXPECT_EQ(request.HTTPMethod(), "GET");
 }
+
+TEST(UrlConnection, PostFollowsARedirectThatKeepsTheMethod)
+{
+    LocalHttpServer server([](const httplib::Request &request, httplib::Response &response) {
+        if (request.path == "/old") {
+            response.status = 307;
+            response.set_header("Location", "/new");
+            return;
+        }
+        response.set_content("moved: " + request.body, "text/plain");
+    });
+    UrlRequest request(urlOf(server.url("old")));
+    request.setHTTPMethod(QStringLiteral("POST"));
+    request.setHTTPBody("desc=x");
+    const Outcome outcome = send(request);
+    ASSERT_TRUE(outcome.data) << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
+    EXPECT_EQ(outcome.data->toStdString(), "moved: desc=x");
+    EXPECT_EQ(server.requestCount(), 2u);
+}

@@ -7,7 +7,19 @@
 # Report..., type a description and press Send; without one the same flow runs
 # unattended (-TLAutoSubmit YES) on Qt's offscreen platform. Either way the stored
 # report is printed at the end.
+#
+#   scripts/demo.sh             # the service takes the report at once
+#   scripts/demo.sh --offline   # the service cannot take it: the report is kept
+#                               # pending and delivered by -TLSendPending YES
+#                               # once the service is back
 set -euo pipefail
+
+offline=no
+case "${1:-}" in
+  --offline) offline=yes ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--offline]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 repo=$PWD
 
@@ -46,47 +58,85 @@ rm -rf "$demo_dir"
 mkdir -p "$demo_dir"
 scripts/demo/prepare.sh "$demo_dir" "$repo/build"
 
-# The service prints "listening on http://127.0.0.1:PORT/" first.
-"$service" --database "$database" --port 0 >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
-service_pid=$!
-base_url=
-for _ in $(seq 100); do
-  base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$demo_dir/service.out" | head -n 1)
-  [ -n "$base_url" ] && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$base_url" ]; then
-  echo "The service did not start; its messages:" >&2
-  cat "$demo_dir/service.err" >&2
-  exit 1
+attended=no
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  attended=yes
+fi
+
+# Starts the service on port $1 (0: a free one) with any further options, and
+# sets base_url from its first line, "listening on http://127.0.0.1:PORT/".
+start_service() {
+  local port=$1
+  shift
+  : >"$demo_dir/service.out"
+  "$service" --database "$database" --port "$port" "$@" >>"$demo_dir/service.out" 2>>"$demo_dir/service.err" &
+  service_pid=$!
+  base_url=
+  for _ in $(seq 100); do
+    base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$demo_dir/service.out" | head -n 1)
+    [ -n "$base_url" ] && break
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$base_url" ]; then
+    echo "The service did not start; its messages:" >&2
+    cat "$demo_dir/service.err" >&2
+    exit 1
+  fi
+}
+
+stop_service() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  service_pid=
+}
+
+if [ "$offline" = yes ] && [ "$attended" = no ]; then
+  # Nobody is there to press Send Later, and the automatic mode waits two minutes
+  # for a version answer that never comes: here the service answers the version
+  # but refuses every report (413), which keeps it pending just the same.
+  start_service 0 --max-report-bytes 16
+else
+  start_service 0
 fi
 echo "Service: ${base_url} (database $database)"
+service_port=${base_url##*:}
+service_port=${service_port%/}
+if [ "$offline" = yes ] && [ "$attended" = yes ]; then
+  stop_service
+  echo "Offline: the service is stopped now; it comes back once the reporter has ended."
+fi
 
 reporter=(
-  env HOME="$demo_dir/home" XDG_CONFIG_HOME="$demo_dir/home/.config"
+  env -u XDG_DATA_HOME HOME="$demo_dir/home" XDG_CONFIG_HOME="$demo_dir/home/.config"
   "$demo_dir/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter"
   -TLServiceBaseURL "$base_url"
 )
 # The client hands the reporter its own path; the reporter reopens it from there.
 client_path=$demo_dir/Tolva.app
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  attended=yes
+if [ "$attended" = yes ]; then
   cat <<EOF
 
 The reporter is starting with the sample crash log. In its alert click "Report...",
 type what you were doing into the review window and press "Send" (or "Send and
 Reopen", which also starts the stand-in client). Closing the window quits without sending.
-
 EOF
+  if [ "$offline" = yes ]; then
+    cat <<EOF
+The service is down, so the sheet waits for its answer: press "Send Later" on the sheet
+to keep the report for later (Cancel would drop it).
+EOF
+  fi
+  echo
   "${reporter[@]}" "$client_path" 2>"$demo_dir/reporter.log" &
   reporter_pid=$!
   status=0
   wait "$reporter_pid" || status=$?
   reporter_pid=
 else
-  attended=no
   echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the same flow unattended with -TLAutoSubmit YES on Qt's offscreen platform."
   QT_QPA_PLATFORM=offscreen "${reporter[@]}" -TLAutoSubmit YES "$client_path" 2>"$demo_dir/reporter.log" &
   reporter_pid=$!
@@ -111,6 +161,21 @@ fi
 echo "The reporter ended (exit status $status). What it logged (all of it in demo/reporter.log):"
 grep -E 'Tolva [Cc]rash [Rr]eporter' "$demo_dir/reporter.log" | sed 's/^/  /' || true
 [ -f "$demo_dir/tolva-started.txt" ] && echo "The stand-in client was started (demo/tolva-started.txt)."
+
+if [ "$offline" = yes ]; then
+  echo
+  echo "Pending reports (demo/home/.local/share/Tolva/CrashReporter/Pending/):"
+  ls -l "$demo_dir/home/.local/share/Tolva/CrashReporter/Pending" 2>/dev/null | sed 's/^/  /' || echo "  (none)"
+  stop_service
+  start_service "$service_port"
+  echo "The service is back at ${base_url}; delivering with -TLSendPending YES:"
+  send_status=0
+  env -u XDG_DATA_HOME HOME="$demo_dir/home" XDG_CONFIG_HOME="$demo_dir/home/.config" QT_QPA_PLATFORM=offscreen \
+    "$demo_dir/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter" \
+    -TLSendPending YES -TLServiceBaseURL "$base_url" 2>>"$demo_dir/reporter.log" || send_status=$?
+  echo "It ended with exit status $send_status (0: nothing is left pending). What it logged:"
+  grep -E 'pending report' "$demo_dir/reporter.log" | sed 's/^/  /' || true
+fi
 
 if ! report=$("$service" --database "$database" --print-report latest 2>/dev/null); then
   # Reopen, Close, closing the window or Cancel on the sheet: the user chose not to

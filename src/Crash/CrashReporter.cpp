@@ -123,6 +123,12 @@ void CrashReporter::TL_handleCrashLog(Timer &timer)
 
     if (countdown-- == 0) {
         timer.invalidate();
+        // Nobody would ever ask an unattended reporter to quit.
+        if (autoSubmit()) {
+            chooseAutomatically(QStringLiteral("Quit, no crash log found"));
+            Application::sharedApplication().setExitStatus(ReporterExitNoCrashLog);
+            Application::sharedApplication().terminate(this);
+        }
         return;
     }
     if (TL_reportCrashForLogAtPath(PathString::stringByExpandingTildeInPath(kCrashLogPath)))
@@ -185,6 +191,13 @@ bool CrashReporter::applicationShouldTerminateAfterLastWindowClosed(Application 
 
 TerminateReply CrashReporter::applicationShouldTerminate(Application &)
 {
+    // Every way out (a signal, the last window, the end of the flow) keeps a
+    // report that the user sent and the service has not yet accepted.
+    if (mReportState == ReportState::Sending)
+        TL_keepReportPending();
+    // An unattended reporter asked to quit before it found a log tells its caller so.
+    else if (mReportState == ReportState::NotSent && autoSubmit())
+        Application::sharedApplication().setExitStatus(ReporterExitNoCrashLog);
     return TerminateReply::TerminateNow;
 }
 
@@ -197,12 +210,17 @@ void CrashReporter::TL_relaunchTolva()
         Workspace::sharedWorkspace().launchApplication(QStringLiteral("Tolva"));
 }
 
+QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode, const QString &command)
+{
+    return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"), version,
+                        languageCode, command);
+}
+
 QString CrashReporter::TL_getWWWCommandLineWithCommand(const QString &command)
 {
     const std::optional<QString> version = TL_getLongTolvaVersionString();
     const QString languageCode = TL_getLanguageCode();
-    return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"), version,
-                        languageCode, command);
+    return serviceCommandURLText(version, languageCode, command);
 }
 
 QString CrashReporter::TL_getTolvaPath()

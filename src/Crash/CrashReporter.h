@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "AutoSubmit.h"
+#include "PendingReports.h"
 #include "Script.h"
 #include "Url.h"
 #include "UrlLoader.h"
@@ -31,6 +32,8 @@ public:
     Button *sendAndRelaunchButton = nullptr;
     Window *progressPanel = nullptr;
     TextView *crashLogText = nullptr;
+    // The progress sheet's text.
+    TextField *progressText = nullptr;
 
     CrashReporter();
     ~CrashReporter() override;
@@ -55,6 +58,9 @@ public:
     void TL_relaunchTolva();
     void TL_performVersionChecking();
     void cancelSendCommand(const void *sender);
+    // The progress sheet's Send Later: keeps the report pending, reopens the
+    // client when the user chose Send and Reopen, and quits.
+    void sendLaterCommand(const void *sender);
     void URLResourceDidFinishLoading(const Url &url) override;
     void URLResourceDidCancelLoading(const Url &url) override;
     QString TL_getWWWCommandLineWithCommand(const QString &command);
@@ -70,10 +76,28 @@ public:
     // a flow begun without windows must not show an alert halfway.
     bool autoSubmit() const;
 
+    // Where the report of this run stands once the user pressed a send button.
+    enum class ReportState {
+        NotSent,     // no send button pressed
+        Sending,     // sent by the user, not yet accepted: it must not be lost
+        Accepted,    // the service took it
+        Withdrawn,   // the user pressed Cancel
+        Refused,     // the client is older than the latest version
+        KeptPending, // on disk, for a later run
+        Lost,        // could not be kept (the pending folder could not be written)
+    };
+    ReportState reportState() const { return mReportState; }
+
 private:
     // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
     void TL_sendAutomatically();
     void TL_stopWaitingAutomatically();
+    // The report's fields as the review window holds them now.
+    QHash<QString, QString> TL_reportFields() const;
+    // Writes the report to the pending folder; false (with a log line) when it could not be.
+    bool TL_keepReportPending();
+    // Sends what earlier runs kept, without alerts; failures keep them pending.
+    void TL_deliverEarlierReports();
 
     std::optional<QString> mpCrashLog;
     std::unique_ptr<Script> mpSuppressScript;
@@ -82,7 +106,13 @@ private:
     mutable std::optional<bool> mAutoSubmit;
     // The automatic mode's limit on the version request; owned by its scheduler.
     Timer *mpAutoSubmitWait = nullptr;
+    std::optional<CrashReport> mpReport;
+    ReportState mReportState = ReportState::NotSent;
 };
+
+// A service URL text: the base URL, "ui/3/", the client version, the language
+// code and the command word.
+QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode, const QString &command);
 
 // Where the client's bundle is for a reporter bundle at `reporterBundlePath`:
 // "Tolva.app" beside it when something is there, else three levels up.

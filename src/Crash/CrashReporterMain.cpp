@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "CommandLineHelp.h"
 #include "MainInterface.h"
+#include "PendingDelivery.h"
+#include "PendingReports.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -11,14 +13,20 @@
 
 int crashReporterMain(int argc, char **argv)
 {
-    // Before the application object, which needs a display.
     QStringList rawArguments;
     for (int i = 1; i < argc; ++i)
         rawArguments.append(QString::fromLocal8Bit(argv[i]));
-    if (const std::optional<QString> help = commandLineHelpText(splitCommandLine(rawArguments).otherArguments)) {
+    const CommandLine rawCommandLine = splitCommandLine(rawArguments);
+    // Before the application object, which needs a display.
+    if (const std::optional<QString> help = commandLineHelpText(rawCommandLine.otherArguments)) {
         std::fputs(help->toLocal8Bit().constData(), stdout);
         return 0;
     }
+    // Delivering pending reports shows nothing: it must also run where no
+    // display is (a login script, a timer), so it needs no window system.
+    if (userDefaultTextIsTrue(rawCommandLine.defaults.value(QStringLiteral("TLSendPending")))
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication qtApplication(argc, argv);
     Application &application = Application::sharedApplication();
@@ -29,6 +37,11 @@ int crashReporterMain(int argc, char **argv)
     arguments.removeFirst();
     const CommandLine commandLine = splitCommandLine(arguments);
     UserDefaults::setArgumentDomain(commandLine.defaults);
+    // Only the reports earlier runs kept: no window, no crash log.
+    if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLSendPending"))) {
+        PendingReports pending;
+        return deliverPendingReports(pending).leftPending == 0 ? 0 : 1;
+    }
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.
     for (const QString &path : commandLine.otherArguments)

@@ -7,6 +7,10 @@
 #include "DesktopNotifications.h"
 #include "Log.h"
 #include "NSAdditions/NSStringAdditions.h"
+#include "PendingDelivery.h"
+#include "PendingReports.h"
+#include "ReportUpload.h"
+#include "ReportUpload_p.h"
 #include "TextFile.h"
 #include "Timer.h"
 #include "TolvaUtils.h"
@@ -23,6 +27,12 @@ namespace {
 // The third component (the byte under 0xFF00) does not decide whether a client is old.
 constexpr std::uint32_t kComparedVersionBytes = 0xFFFF00FF;
 constexpr double kUploadTimeout = 120.0;
+// The content of the upload's answer is not looked at; a little of it is enough.
+constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
+// The version answer as the log shows it.
+constexpr qsizetype kLoggedVersionLength = 80;
+
+double uploadTimeoutForTesting = 0.0;
 
 QString localized(const QString &english)
 {
@@ -62,7 +72,109 @@ QByteArray formBody(const QHash<QString, QString> &fields)
     return body;
 }
 
+bool isTerminating()
+{
+    return Application::sharedApplication().isTerminating();
+}
+
+struct StatusText {
+    int code;
+    const char *text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {507, "Insufficient Storage"},
+};
+
 } // namespace
+
+void setReportUploadTimeoutForTesting(double seconds)
+{
+    uploadTimeoutForTesting = seconds;
+}
+
+double reportUploadTimeout()
+{
+    return uploadTimeoutForTesting > 0 ? uploadTimeoutForTesting : kUploadTimeout;
+}
+
+QByteArray reportFormBody(const QHash<QString, QString> &fields)
+{
+    return formBody(fields);
+}
+
+QString serviceStatusMessage(int statusCode)
+{
+    for (const StatusText &status : kStatusTexts)
+        if (status.code == statusCode)
+            return formatString(localized(QStringLiteral("The service answered %d (%@).")), statusCode,
+                                localized(QString::fromLatin1(status.text)));
+    return formatString(localized(QStringLiteral("The service answered %d.")), statusCode);
+}
+
+ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray &body, const QString &reportId)
+{
+    // A refused URL text gives a request without a URL, which fails like a transfer error.
+    UrlRequest request = UrlRequest::requestWithURL(Url::URLWithString(urlText), UrlRequest::ReloadIgnoringCacheData,
+                                                    reportUploadTimeout());
+    request.addValueForHTTPHeaderField(QStringLiteral("Tolva"), QStringLiteral("X-Tolva-Bug-Report"));
+    // The same for every attempt and every later delivery, so that a service can store the report once.
+    request.addValueForHTTPHeaderField(reportId, QStringLiteral("X-Tolva-Report-Id"));
+    request.setHTTPMethod(QStringLiteral("POST"));
+    request.setHTTPBody(body);
+    request.setMaximumAnswerLength(kMaximumUploadAnswerLength);
+
+    std::optional<UrlResponse> response;
+    std::optional<UrlError> error;
+    const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
+    if (!reply)
+        return {ReportUploadAttempt::Result::Unreachable, error ? error->localizedDescription() : QString()};
+    // An error status is a refusal whatever its body says; otherwise any body
+    // counts as accepted, without looking at it.
+    if (response && response->statusCode >= 400)
+        return {ReportUploadAttempt::Result::Refused, serviceStatusMessage(response->statusCode)};
+    if (reply->isEmpty())
+        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString()};
+    return {ReportUploadAttempt::Result::Accepted, QString()};
+}
+
+bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const std::optional<QString> &latestText)
+{
+    const std::uint32_t current = TolvaVersionIntFromString(clientVersion);
+    std::optional<QString> latest = latestText;
+    if (latest && latest->startsWith(QLatin1Char('F')))
+        latest = latest->mid(1);
+    return (current & kComparedVersionBytes) < (TolvaVersionIntFromString(latest) & kComparedVersionBytes);
+}
+
+QString versionAnswerForLog(const std::optional<QString> &latestText)
+{
+    if (!latestText)
+        return QStringLiteral("(null)");
+    QString line = latestText->section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\r'), 0, 0);
+    if (line.size() > kLoggedVersionLength || line.size() < latestText->size())
+        line = line.left(kLoggedVersionLength) + QStringLiteral("…");
+    return line;
+}
 
 void CrashReporter::activateProgressIndicator()
 {
@@ -89,11 +201,15 @@ void CrashReporter::sendAndRelaunchCmd(const void *)
 
 void CrashReporter::TL_handleSend()
 {
+    // From here on the report is the user's to deliver: until the service has
+    // accepted it, only Cancel lets it go.
+    mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+    mReportState = ReportState::Sending;
     activateProgressIndicator();
     TL_performVersionChecking();
 }
 
-void CrashReporter::buildAndSendReport()
+QHash<QString, QString> CrashReporter::TL_reportFields() const
 {
     // The automatic mode sends without a description: nobody wrote one.
     const QString description = (autoSubmit() || !detailsText) ? QString() : detailsText->string();
@@ -101,58 +217,99 @@ void CrashReporter::buildAndSendReport()
     fields.insert(QStringLiteral("desc"), description);
     if (mpCrashLog)
         fields.insert(QStringLiteral("log"), *mpCrashLog);
-    TL_sendReport(fields);
+    return fields;
+}
+
+void CrashReporter::buildAndSendReport()
+{
+    TL_sendReport(TL_reportFields());
+}
+
+bool CrashReporter::TL_keepReportPending()
+{
+    if (!mpReport)
+        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+    const std::optional<QString> path = PendingReports().keep(*mpReport);
+    mReportState = path ? ReportState::KeptPending : ReportState::Lost;
+    if (path)
+        logLine(QStringLiteral("Tolva Crash Reporter: crash report kept pending at %@"), *path);
+    if (autoSubmit())
+        Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending : ReporterExitReportNotKept);
+    return path.has_value();
+}
+
+void CrashReporter::TL_deliverEarlierReports()
+{
+    PendingReports pending;
+    const qsizetype count = pending.count();
+    if (count == 0)
+        return;
+    if (progressText && !autoSubmit())
+        progressText->setStringValue(count == 1 ? localized(QStringLiteral("Sending 1 earlier report…"))
+                                                : formatString(localized(QStringLiteral("Sending %d earlier reports…")),
+                                                               int(count)));
+    deliverPendingReports(pending);
 }
 
 void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 {
     // Built once for every attempt; each request shares these bytes.
-    const QByteArray body = formBody(fields);
-    for (;;) {
-        // A refused URL text gives a request without a URL, which fails like a transfer error.
-        UrlRequest request = UrlRequest::requestWithURL(
-            Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"))),
-            UrlRequest::ReloadIgnoringCacheData, kUploadTimeout);
-        request.addValueForHTTPHeaderField(QStringLiteral("Tolva"), QStringLiteral("X-Tolva-Bug-Report"));
-        request.setHTTPMethod(QStringLiteral("POST"));
-        request.setHTTPBody(body);
+    const QByteArray body = reportFormBody(fields);
+    if (mpReport)
+        mpReport->fields = fields;
+    else
+        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), fields);
+    mReportState = ReportState::Sending;
 
-        std::optional<UrlResponse> response;
-        std::optional<UrlError> error;
-        const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
-        // Any answer with a body counts as accepted, whatever its status.
-        if (reply && !reply->isEmpty()) {
+    for (;;) {
+        const ReportUploadAttempt attempt =
+            attemptReportUpload(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")), body, mpReport->reportId);
+        if (attempt.accepted()) {
+            mReportState = ReportState::Accepted;
             // The automatic mode shows nothing.
             if (!autoSubmit())
                 announceReportSent();
             return;
         }
-
-        const int answer = autoSubmit()
-            ? chooseAutomatically(QStringLiteral("Quit"), AlertAlternateReturn)
-            : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
-                            error ? error->localizedDescription() : QString(), localized(QStringLiteral("Try Again")),
-                            localized(QStringLiteral("Quit")), std::nullopt);
-        if (answer == AlertAlternateReturn)
+        // A quit request ended the attempt; the report was kept as the application agreed to quit.
+        if (isTerminating())
             return;
+        logLine(QStringLiteral("Tolva Crash Reporter: crash report not accepted: %@"),
+                attempt.failure.isEmpty() ? QStringLiteral("empty answer") : attempt.failure);
+        if (autoSubmit()) {
+            // Nobody is there to answer the alert: the report waits for a later run.
+            chooseAutomatically(QStringLiteral("Send Later"));
+            TL_keepReportPending();
+            return;
+        }
+
+        const int answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")), attempt.failure,
+                                         localized(QStringLiteral("Try Again")), localized(QStringLiteral("Quit")),
+                                         std::nullopt);
+        // An alert that went away because the application is ending was answered by nobody.
+        if (isTerminating())
+            return;
+        if (answer == AlertAlternateReturn) {
+            TL_keepReportPending();
+            return;
+        }
     }
 }
 
 void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
 {
     TL_stopWaitingAutomatically();
+    // The user chose Send Later or Cancel meanwhile, or the application is ending.
+    if (isTerminating() || mReportState == ReportState::Withdrawn || mReportState == ReportState::KeptPending)
+        return;
 
     const bool relaunch = mRelaunchRequested;
-    const std::uint32_t current = TolvaVersionIntFromString(TL_getLongTolvaVersionString());
-    logLine(QStringLiteral("Tolva Crash Reporter: latest tolva version is %@, current is %@"), version,
+    logLine(QStringLiteral("Tolva Crash Reporter: latest tolva version is %@, current is %@"), versionAnswerForLog(version),
             TL_getLongTolvaVersionString());
 
-    std::optional<QString> latestText = version;
-    if (latestText && latestText->startsWith(QLatin1Char('F')))
-        latestText = latestText->mid(1);
-    const std::uint32_t latest = TolvaVersionIntFromString(latestText);
-
-    if ((current & kComparedVersionBytes) < (latest & kComparedVersionBytes)) {
+    if (clientIsOlderThanLatest(TL_getLongTolvaVersionString(), version)) {
+        // The crash may already be fixed: this report is not kept.
+        mReportState = ReportState::Refused;
         const int answer = autoSubmit()
             ? chooseAutomatically(QStringLiteral("Cancel"), AlertAlternateReturn)
             : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
@@ -161,6 +318,11 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                                                      "crash may have already been fixed.")),
                             localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt,
                             AlertCancelButton::Alternate);
+        // Quitting is not an answer: no download page, no reopening.
+        if (isTerminating())
+            return;
+        if (autoSubmit())
+            Application::sharedApplication().setExitStatus(ReporterExitClientTooOld);
         if (answer == AlertDefaultReturn) {
             // The client is not reopened: the user is off to fetch a newer one.
             if (const std::optional<Url> page = Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))
@@ -170,8 +332,17 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
         }
     } else {
         buildAndSendReport();
-        // Written also when the user gave up in the failure alert.
-        logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+        if (isTerminating())
+            return;
+        if (mReportState == ReportState::Accepted) {
+            logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+            if (autoSubmit())
+                Application::sharedApplication().setExitStatus(ReporterExitReportAccepted);
+            // The service is there now: earlier reports that waited for it go too.
+            TL_deliverEarlierReports();
+            if (isTerminating())
+                return;
+        }
         if (relaunch)
             TL_relaunchTolva();
     }
@@ -196,9 +367,9 @@ void CrashReporter::TL_performVersionChecking()
             kAutoSubmitVersionWait,
             [this](Timer &) {
                 mpAutoSubmitWait = nullptr;
-                chooseAutomatically(QStringLiteral("Cancel, no answer to the version check within %1 seconds")
+                chooseAutomatically(QStringLiteral("Send Later, no answer to the version check within %1 seconds")
                                         .arg(kAutoSubmitVersionWait));
-                cancelSendCommand(this);
+                sendLaterCommand(this);
             },
             false);
     }
@@ -206,6 +377,18 @@ void CrashReporter::TL_performVersionChecking()
 
 void CrashReporter::cancelSendCommand(const void *)
 {
+    // The user takes the Send back: nothing is kept.
+    if (mReportState == ReportState::Sending)
+        mReportState = ReportState::Withdrawn;
+    Application::sharedApplication().terminate(this);
+}
+
+void CrashReporter::sendLaterCommand(const void *)
+{
+    if (mReportState == ReportState::Sending)
+        TL_keepReportPending();
+    if (mRelaunchRequested && !isTerminating())
+        TL_relaunchTolva();
     Application::sharedApplication().terminate(this);
 }
 

@@ -63,6 +63,7 @@ struct MainInterface::Parts {
     std::unique_ptr<WidgetButton> sendButton;
     std::unique_ptr<WidgetButton> sendAndRelaunchButton;
     std::unique_ptr<WidgetProgressIndicator> progressIndicator;
+    std::unique_ptr<WidgetTextField> progressText;
 
     std::unique_ptr<CrashReporter> controller;
 };
@@ -108,6 +109,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     parts.sendButton = std::make_unique<WidgetButton>(parts.reviewUi.sendButton);
     parts.sendAndRelaunchButton = std::make_unique<WidgetButton>(parts.reviewUi.sendAndRelaunchButton);
     parts.progressIndicator = std::make_unique<WidgetProgressIndicator>(parts.panelUi.progressIndicator);
+    parts.progressText = std::make_unique<WidgetTextField>(parts.panelUi.progressLabel);
     // The description is what the user types first.
     parts.reviewUi.detailsText->setFocus();
 
@@ -120,6 +122,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     controller->sendAndRelaunchButton = parts.sendAndRelaunchButton.get();
     controller->progressPanel = parts.progressPanel.get();
     controller->crashLogText = parts.crashLogText.get();
+    controller->progressText = parts.progressText.get();
     controller->setWindow(parts.reviewWindow.get());
 
     Application::sharedApplication().setDelegate(controller);
@@ -131,6 +134,8 @@ std::unique_ptr<MainInterface> MainInterface::load()
                      [controller, sender = parts.sendAndRelaunchButton.get()] { controller->sendAndRelaunchCmd(sender); });
     QObject::connect(parts.panelUi.cancelButton, &QPushButton::clicked, parts.panelWidget.get(),
                      [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
+    QObject::connect(parts.panelUi.sendLaterButton, &QPushButton::clicked, parts.panelWidget.get(),
+                     [controller, sender = parts.panelUi.sendLaterButton] { controller->sendLaterCommand(sender); });
     // Ctrl+Return sends from anywhere in the window, the description included,
     // where Return starts a new line.
     for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {

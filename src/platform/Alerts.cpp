@@ -1,5 +1,6 @@
 #include "Alerts.h"
 
+#include "Application.h"
 #include "ModalSession.h"
 
 #include <QEvent>
@@ -37,6 +38,10 @@ class MessageBoxAlerts final : public Alerts {
 public:
     int runPanel(const Panel &panel) override
     {
+        // Once the application is ending no loop may start: it would return at
+        // once, and nobody would have answered.
+        if (Application::sharedApplication().isTerminating())
+            return AlertErrorReturn;
         const QString title = panel.title.isEmpty() ? QStringLiteral("Alert") : panel.title;
         QMessageBox box;
         box.setIcon(panel.critical ? QMessageBox::Critical : QMessageBox::Warning);

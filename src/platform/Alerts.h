@@ -11,7 +11,7 @@ enum AlertReturn : int {
     AlertDefaultReturn = 1,
     AlertAlternateReturn = 0,
     AlertOtherReturn = -1,
-    AlertErrorReturn = -2, // closed without any of its buttons
+    AlertErrorReturn = -2, // closed without any of its buttons, or not shown because the application is ending
 };
 
 // The button of a panel that Escape presses, as its caller marks it.
@@ -41,6 +41,9 @@ public:
     };
 
     // Runs the panel in a ModalSession and returns one of the AlertReturn values.
+    // A panel whose loop ended because the application is terminating answers
+    // AlertErrorReturn; callers check Application::isTerminating() before
+    // reading any answer as the user's.
     virtual int runPanel(const Panel &panel) = 0;
 
     static Alerts &realInstance();

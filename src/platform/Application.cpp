@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ public:
         // Ends every running loop, modal ones included; before run() it does nothing.
         QCoreApplication::exit(0);
     }
+
+    bool isTerminating() const override { return terminating_; }
+    void setExitStatus(int status) override { exitStatus_ = status; }
 
     void openFileWhenRunning(const QString &path) override
     {
@@ -97,7 +101,7 @@ public:
     {
         if (std::exchange(terminating_, false)) {
             pendingOpenFiles_.clear();
-            return 0;
+            return exitStatus_.value_or(0);
         }
         running_ = true;
         const QStringList paths = std::exchange(pendingOpenFiles_, {});
@@ -106,7 +110,7 @@ public:
         const int status = QApplication::exec();
         running_ = false;
         terminating_ = false;
-        return status;
+        return exitStatus_.value_or(status);
     }
 
 private:
@@ -127,6 +131,7 @@ private:
     QSocketNotifier *signalNotifier_ = nullptr;
     bool running_ = false;
     bool terminating_ = false;
+    std::optional<int> exitStatus_;
 };
 
 } // namespace

@@ -31,7 +31,13 @@ public:
 
     // Asks the delegate; when it agrees, the event loop ends (or, before the loop
     // has started, run() returns at once). `sender` is only passed along.
+    // Modal loops running at that moment return too, and none starts afterwards.
     virtual void terminate(const void *sender) = 0;
+    // True once a request to quit has been granted: a modal loop that returned
+    // then did so because the application is ending, not because of a user's answer.
+    virtual bool isTerminating() const = 0;
+    // The status run() returns; unless set, that of the event loop (0 when a quit request ended it).
+    virtual void setExitStatus(int status) = 0;
     // Hands `path` to the delegate's applicationOpenFile once the event loop runs.
     virtual void openFileWhenRunning(const QString &path) = 0;
     // A window has closed; when no window is left on screen, the delegate decides whether to quit.

@@ -20,6 +20,12 @@ public:
     // Either out-parameter may be null. While waiting, the windows repaint but
     // receive no input, and timers hold their ticks (a ModalSession is up).
     // A body without a Content-Type goes out as application/x-www-form-urlencoded.
+    // One call puts the request on the wire at most once (a connection that
+    // closes unanswered is not retried), waits for the whole answer at most
+    // the request's timeout once the body is out, and keeps at most the
+    // request's maximumAnswerLength of the body. A request to quit ends the
+    // wait at once with a Cancelled error, and no request starts once the
+    // application is ending.
     virtual std::optional<QByteArray> sendSynchronousRequest(const UrlRequest &request,
                                                              std::optional<UrlResponse> *response,
                                                              std::optional<UrlError> *error)

@@ -16,6 +16,10 @@
 
 namespace {
 
+// Only the first bytes of a resource matter to its readers (a version, a short
+// answer); more is not kept, so that a huge answer costs no memory.
+constexpr qint64 kMaximumResourceLength = 64 * 1024;
+
 // How the Qt outcomes map onto the client's two answers:
 // - finished: the server answered (any status; Qt's HTTP status errors
 //   included), and its body is kept as the URL's data;
@@ -32,7 +36,9 @@ public:
 
         const quint64 id = nextLoadId_++;
         QNetworkReply *reply = sharedNetworkAccessManager().get(request);
-        loads_.emplace(id, Load{url, &client, reply, false});
+        reply->setReadBufferSize(kMaximumResourceLength);
+        loads_.emplace(id, Load{url, &client, reply, false, {}, false});
+        QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this, id] { readSome(id); });
         QObject::connect(reply, &QNetworkReply::finished, &context_, [this, id] { loadEnded(id); });
     }
 
@@ -43,7 +49,8 @@ public:
             if (kept != deliveredData_.constEnd())
                 return *kept;
         }
-        const UrlRequest request(url, usingCache ? UrlRequest::UseProtocolCachePolicy : UrlRequest::ReloadIgnoringCacheData);
+        UrlRequest request(url, usingCache ? UrlRequest::UseProtocolCachePolicy : UrlRequest::ReloadIgnoringCacheData);
+        request.setMaximumAnswerLength(kMaximumResourceLength);
         std::optional<QByteArray> data = UrlConnection::shared().sendSynchronousRequest(request, nullptr, nullptr);
         if (data)
             deliveredData_.insert(url.absoluteString(), *data);
@@ -91,7 +98,25 @@ private:
         UrlLoaderClient *client;
         QPointer<QNetworkReply> reply;
         bool cancelled;
+        QByteArray data;
+        bool full; // the rest of the answer was left unread
     };
+
+    void readSome(quint64 id)
+    {
+        const auto it = loads_.find(id);
+        if (it == loads_.end() || !it->second.reply)
+            return;
+        Load &load = it->second;
+        QNetworkReply &reply = *load.reply;
+        const qint64 room = kMaximumResourceLength - load.data.size();
+        if (room > 0)
+            load.data.append(reply.read(room));
+        if (load.data.size() >= kMaximumResourceLength && !load.full && !load.cancelled) {
+            load.full = true;
+            reply.abort(); // finishes the load with what is kept
+        }
+    }
     struct Notice {
         Url url;
         UrlLoaderClient *client;
@@ -111,8 +136,11 @@ private:
 
         if (load.cancelled) {
             notices_.push_back({load.url, load.client, false});
-        } else if (replyHoldsHttpAnswer(*load.reply)) {
-            deliveredData_.insert(load.url.absoluteString(), load.reply->readAll());
+        } else if (load.full ? load.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+                             : replyHoldsHttpAnswer(*load.reply)) {
+            if (!load.full)
+                load.data.append(load.reply->read(kMaximumResourceLength - load.data.size()));
+            deliveredData_.insert(load.url.absoluteString(), load.data);
             notices_.push_back({load.url, load.client, true});
         } else {
             return;

@@ -26,7 +26,8 @@ class UrlLoader : public SharedService<UrlLoader> {
 public:
     virtual ~UrlLoader() = default;
 
-    // Starts the load and returns at once. Without `usingCache` the load goes
+    // Starts the load and returns at once. Only the first 64 KiB of an answer
+    // are read and kept. Without `usingCache` the load goes
     // to the network whatever is kept. Answers wait while a modal alert or a
     // synchronous request is up, and arrive after it ends.
     virtual void loadResourceDataNotifyingClient(const Url &url, UrlLoaderClient &client, bool usingCache) = 0;

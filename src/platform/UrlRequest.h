@@ -41,6 +41,11 @@ public:
     const QByteArray &HTTPBody() const { return body_; }
     void setHTTPBody(const QByteArray &body) { body_ = body; }
 
+    // How much of the answer's body is read; the rest is left unread and the
+    // connection closed. Negative (the default): all of it.
+    qint64 maximumAnswerLength() const { return maximumAnswerLength_; }
+    void setMaximumAnswerLength(qint64 bytes) { maximumAnswerLength_ = bytes; }
+
     // Field names compare without regard to case. Adding to a field that is
     // already set appends the value after a comma; setting replaces it.
     void addValueForHTTPHeaderField(const QString &value, const QString &field);
@@ -57,4 +62,5 @@ private:
     QString method_ = QStringLiteral("GET");
     QList<QPair<QString, QString>> headers_;
     QByteArray body_;
+    qint64 maximumAnswerLength_ = -1;
 };

@@ -87,6 +87,8 @@ public:
         if (!delegate_ || delegate_->applicationShouldTerminate(*this) == TerminateReply::TerminateNow)
             ++terminations;
     }
+    bool isTerminating() const override { return terminations > 0; }
+    void setExitStatus(int status) override { exitStatus = status; }
     void openFileWhenRunning(const QString &path) override
     {
         if (delegate_)
@@ -106,6 +108,7 @@ public:
     int terminateRequests = 0;
     int terminations = 0;
     int windowsClosed = 0;
+    int exitStatus = 0;
 
 private:
     ApplicationDelegate *delegate_ = nullptr;
@@ -153,6 +156,13 @@ public:
 
     bool visible = true;
     QStringList events;
+};
+
+class RecordingTextField final : public TextField {
+public:
+    QString stringValue() const override { return text; }
+    void setStringValue(const QString &value) override { text = value; }
+    QString text;
 };
 
 class RecordingTextView final : public TextView {

@@ -1,6 +1,8 @@
 #include "ClosingServer.h"
 #include "SendFlowFixture.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -72,12 +74,12 @@ TEST_F(SendFlowTest, EmptyDescriptionStillSendsItsPairAndNoLogSendsNone)
 
 // --- Attempts that fail ---------------------------------------------------------
 
-enum class Failure { EmptyBody, EmptyBodyWithErrorStatus, Refused, ClosedWithoutAnswer };
+enum class Failure { EmptyBody, ErrorStatusWithBody, Refused, ClosedWithoutAnswer };
 
 struct FailureCase {
     const char *name;
     Failure failure;
-    const char *message; // the alert's message: the attempt's error
+    const char *message; // the alert's message: the attempt's error or the status
 };
 
 void PrintTo(const FailureCase &failure, std::ostream *out)
@@ -87,7 +89,7 @@ void PrintTo(const FailureCase &failure, std::ostream *out)
 
 class FailedUpload : public SendFlowTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedUpload, OffersAnotherAttemptUntilQuit)
+TEST_P(FailedUpload, OffersAnotherAttemptUntilQuitThenKeepsTheReportPending)
 {
     const FailureCase &failure = GetParam();
     ClosingServer closing;
@@ -95,8 +97,8 @@ TEST_P(FailedUpload, OffersAnotherAttemptUntilQuit)
     case Failure::EmptyBody:
         service.answerUploads({{200, ""}});
         break;
-    case Failure::EmptyBodyWithErrorStatus:
-        service.answerUploads({{500, ""}});
+    case Failure::ErrorStatusWithBody:
+        service.answerUploads({{500, "Something went wrong"}});
         break;
     case Failure::Refused:
         useServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
@@ -106,6 +108,7 @@ TEST_P(FailedUpload, OffersAnotherAttemptUntilQuit)
         break;
     }
     reviewCrashLog("Thread 0 Crashed\n");
+    detailsText.text.string = QStringLiteral("It froze");
     alerts.answers = {AlertDefaultReturn, AlertDefaultReturn, AlertDefaultReturn, AlertAlternateReturn};
 
     controller->buildAndSendReport();
@@ -121,44 +124,82 @@ TEST_P(FailedUpload, OffersAnotherAttemptUntilQuit)
     }
     switch (failure.failure) {
     case Failure::EmptyBody:
-    case Failure::EmptyBodyWithErrorStatus: {
+    case Failure::ErrorStatusWithBody: {
         const auto uploads = service.uploads();
         ASSERT_EQ(uploads.size(), 4u);
-        for (const auto &upload : uploads)
+        for (const auto &upload : uploads) {
             EXPECT_EQ(upload.body, uploads[0].body);
+            EXPECT_EQ(upload.header("X-Tolva-Report-Id"), uploads[0].header("X-Tolva-Report-Id"));
+        }
+        EXPECT_FALSE(QUuid::fromString(QString::fromStdString(uploads[0].header("X-Tolva-Report-Id"))).isNull());
         break;
     }
     case Failure::Refused:
         break; // nothing to count at a closed port but the alerts
     case Failure::ClosedWithoutAnswer:
-        // Qt's HTTP layer may reconnect once by itself when a connection closes unanswered.
+        // A connection closed before the request went out may be opened again;
+        // the fault matrix counts the requests that reached a server.
         EXPECT_GE(closing.connections, 4);
         break;
     }
+    // Quit does not drop what the user sent.
+    const auto pending = pendingReports();
+    ASSERT_EQ(pending.size(), 1);
+    ASSERT_TRUE(pending[0].report.has_value());
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "It froze");
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")), "Thread 0 Crashed\n");
+    EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::KeptPending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedUpload,
     ::testing::Values(FailureCase{"EmptyBody", Failure::EmptyBody, ""},
-                      FailureCase{"EmptyBodyWithErrorStatus", Failure::EmptyBodyWithErrorStatus, ""},
+                      FailureCase{"ErrorStatusWithBody", Failure::ErrorStatusWithBody,
+                                  "The service answered 500 (Internal Server Error)."},
                       FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
                       FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer, "The network connection was lost."}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
-class AnsweredUpload : public SendFlowTest, public ::testing::WithParamInterface<int> {};
+struct StatusCase {
+    int status;
+    const char *message; // nullptr: accepted
+};
 
-TEST_P(AnsweredUpload, WithABodyCountsAsSentWhateverTheStatus)
+void PrintTo(const StatusCase &status, std::ostream *out)
 {
-    service.answerUploads({{GetParam(), "Something went wrong"}});
+    *out << status.status;
+}
+
+class AnsweredUpload : public SendFlowTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(AnsweredUpload, WithABodyCountsAsSentOnlyBelowStatus400)
+{
+    service.answerUploads({{GetParam().status, "Something went wrong"}});
     reviewCrashLog("Thread 0 Crashed\n");
+    alerts.answers = {AlertAlternateReturn};
 
     controller->buildAndSendReport();
 
     EXPECT_EQ(service.uploads().size(), 1u);
-    EXPECT_TRUE(alerts.shown.empty());
+    if (!GetParam().message) {
+        EXPECT_TRUE(alerts.shown.empty());
+        EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::Accepted);
+        EXPECT_TRUE(pendingReports().isEmpty());
+    } else {
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].message, QLatin1String(GetParam().message));
+        EXPECT_EQ(pendingReports().size(), 1);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload, ::testing::Values(200, 302, 400, 404, 413, 500, 503));
+INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload,
+                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr}, StatusCase{302, nullptr},
+                                           StatusCase{400, "The service answered 400 (Bad Request)."},
+                                           StatusCase{404, "The service answered 404 (Not Found)."},
+                                           StatusCase{413, "The service answered 413 (Content Too Large)."},
+                                           StatusCase{418, "The service answered 418."},
+                                           StatusCase{503, "The service answered 503 (Service Unavailable)."}),
+                         [](const ::testing::TestParamInfo<StatusCase> &info) { return std::to_string(info.param.status); });
 
 TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
 {

@@ -147,7 +147,9 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     for (const char *text : {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
                              "You are running an old version of Tolva; crash reporting has been disabled. Please "
                              "update to the latest version, as your crash may have already been fixed.",
-                             "Update Now", "Cancel", "Try Again", "Quit"}) {
+                             "Update Now", "Cancel", "Try Again", "Quit", "Send Later",
+                             "The service answered %d (%@).", "The service answered %d.", "Internal Server Error",
+                             "Content Too Large", "Sending 1 earlier report…", "Sending %d earlier reports…"}) {
         const QString key = QString::fromUtf8(text);
         EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
     }

@@ -2,6 +2,7 @@
 
 #include "ControllerFixture.h"
 #include "LocalHttpServer.h"
+#include "PendingReports.h"
 #include "ScopedArgumentDomain.h"
 
 #include <QDir>
@@ -179,6 +180,10 @@ protected:
     {
         return QTest::qWaitFor([this] { return application.terminateRequests > 0; }, milliseconds);
     }
+
+    // The reports kept in the home's pending folder, oldest first.
+    QList<PendingReports::Entry> pendingReports() const { return PendingReports(pendingFolder()).entries(); }
+    QString pendingFolder() const { return home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending")); }
 
     QString serviceUrl(const QString &version, const QString &command) const
     {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <ostream>
@@ -64,6 +65,7 @@ struct GateCase {
     std::optional<QString> client; // nullopt: no client bundle
     std::optional<QString> latest;
     bool old;
+    const char *logged = nullptr; // how the log shows the answer, when not as it came
 };
 
 void PrintTo(const GateCase &gate, std::ostream *out)
@@ -86,7 +88,8 @@ TEST_P(VersionGate, RefusesOnlyClientsOlderThanTheLatest)
     controller->TL_versionReceived(gate.latest);
 
     EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is %2")
-                                       .arg(textOrNull(gate.latest), textOrNull(gate.client))))
+                                       .arg(gate.logged ? QString::fromUtf8(gate.logged) : textOrNull(gate.latest),
+                                            textOrNull(gate.client))))
         << log.lines.join('\n').toStdString();
     if (gate.old) {
         ASSERT_EQ(alerts.shown.size(), 1u);
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"NoReply", QStringLiteral("2.5.0.154"), std::nullopt, false},
         GateCase{"EmptyReply", QStringLiteral("2.5.0.154"), QString(), false},
         GateCase{"ErrorPage", QStringLiteral("2.5.0.154"), QStringLiteral("<html>Server error</html>"), false},
-        GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true},
+        GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true, "2.5.0.155…"},
         GateCase{"NoClientBundle", std::nullopt, QStringLiteral("2.5.0.154"), true}),
     [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
 
@@ -218,7 +221,7 @@ TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
         const QString language = folder.chopped(6);
         useDefaults({{QStringLiteral("AppleLanguages"), language}});
         reviewCrashLog("Thread 0 Crashed\n");
-        const int terminations = application.terminations;
+        application.terminations = 0; // each language as a run of its own: not quitting yet
         QString shownTitle;
         bool closedByEscape = false;
         {
@@ -247,7 +250,7 @@ TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
             EXPECT_NE(shownTitle, "Unable to send crash report") << language.toStdString();
         }
         EXPECT_TRUE(workspace.calls.isEmpty()) << language.toStdString() << ": " << workspace.calls.join(' ').toStdString();
-        EXPECT_EQ(application.terminations, terminations + 1) << language.toStdString();
+        EXPECT_EQ(application.terminations, 1) << language.toStdString();
     }
 }
 
@@ -260,6 +263,7 @@ struct CurrentClientCase {
     std::vector<TestService::Answer> uploadAnswers;
     std::deque<int> alertAnswers;
     QStringList workspaceCalls;
+    bool keptPending = false; // Quit in the failure alert
 };
 
 void PrintTo(const CurrentClientCase &current, std::ostream *out)
@@ -293,11 +297,18 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         QStringLiteral("Tolva Crash Reporter: latest tolva version is 2.5.0.154, current is 2.5.0.154"));
     const qsizetype sent = log.lines.indexOf(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
     EXPECT_GE(gate, 0);
-    EXPECT_GT(sent, gate);
+    if (current.keptPending) {
+        // A report that did not arrive is not said to be sent.
+        EXPECT_EQ(sent, -1);
+        EXPECT_EQ(pendingReports().size(), 1);
+        EXPECT_GT(log.lines.indexOf(QRegularExpression(QStringLiteral("^Tolva Crash Reporter: crash report kept pending at .*"))), gate);
+    } else {
+        EXPECT_GT(sent, gate);
+        EXPECT_TRUE(pendingReports().isEmpty());
+    }
     // The user hears of a report that arrived, and only of that.
-    const bool accepted = !current.uploadAnswers.back().body.empty();
     EXPECT_EQ(notifications.posted,
-              accepted ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
+              !current.keptPending ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
                                      "to improve Tolva."}
                        : QStringList{});
 
@@ -315,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         CurrentClientCase{"SendAndRelaunchByPath", true, QStringLiteral("/Applications/Tolva.app"), {{200, "Thank you"}},
                           {}, {"openFile /Applications/Tolva.app"}},
         CurrentClientCase{"QuitInTheFailureAlertStillRelaunches", true, std::nullopt, {{500, ""}}, {AlertAlternateReturn},
-                          {"launchApplication Tolva"}},
+                          {"launchApplication Tolva"}, true},
         CurrentClientCase{"SendAfterOneRetry", false, std::nullopt, {{200, ""}, {200, "Thank you"}}, {AlertDefaultReturn}, {}}),
     [](const ::testing::TestParamInfo<CurrentClientCase> &info) { return std::string(info.param.name); });
 
@@ -410,6 +421,8 @@ struct AutomaticCase {
     std::vector<TestService::Answer> uploadAnswers;
     size_t uploads;
     QStringList choices;
+    int exitStatus;
+    int pending;
 };
 
 void PrintTo(const AutomaticCase &automatic, std::ostream *out)
@@ -454,6 +467,8 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
         if (line.startsWith(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ")))
             choices.append(line.mid(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ").size()));
     EXPECT_EQ(choices, automatic.choices);
+    EXPECT_EQ(application.exitStatus, automatic.exitStatus);
+    EXPECT_EQ(pendingReports().size(), automatic.pending);
     // The limit on the version request is stopped once the answer is in.
     ASSERT_EQ(timers.timers.size(), 1u);
     EXPECT_FALSE(timers.timers[0]->isValid());
@@ -462,9 +477,12 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AutomaticMode,
-    ::testing::Values(AutomaticCase{"CurrentClientSends", "2.5.0.154", {{200, "Thank you"}}, 1, {"Report...", "Send"}},
-                      AutomaticCase{"FailedUploadQuits", "2.5.0.154", {{500, ""}}, 1, {"Report...", "Send", "Quit"}},
-                      AutomaticCase{"OldClientCancels", "2.5.0.79", {}, 0, {"Report...", "Send", "Cancel"}}),
+    ::testing::Values(AutomaticCase{"CurrentClientSends", "2.5.0.154", {{200, "Thank you"}}, 1, {"Report...", "Send"},
+                                    ReporterExitReportAccepted, 0},
+                      AutomaticCase{"FailedUploadKeepsItPending", "2.5.0.154", {{500, ""}}, 1,
+                                    {"Report...", "Send", "Send Later"}, ReporterExitReportKeptPending, 1},
+                      AutomaticCase{"OldClientCancels", "2.5.0.79", {}, 0, {"Report...", "Send", "Cancel"},
+                                    ReporterExitClientTooOld, 0}),
     [](const ::testing::TestParamInfo<AutomaticCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
@@ -484,9 +502,57 @@ TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
     wait.fire();
     EXPECT_EQ(application.terminations, 1);
     EXPECT_TRUE(log.lines.contains(QStringLiteral(
-        "Tolva Crash Reporter: automatic mode: chose Cancel, no answer to the version check within 120 seconds")));
+        "Tolva Crash Reporter: automatic mode: chose Send Later, no answer to the version check within 120 seconds")));
+    EXPECT_EQ(application.exitStatus, ReporterExitReportKeptPending);
+    EXPECT_EQ(pendingReports().size(), 1);
     EXPECT_TRUE(service.uploads().empty());
     EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    controller->awakeFromNib();
+    ManualTimers::ManualTimer &poll = pollTimer();
+    for (int tick = 0; tick < 200; ++tick)
+        poll.fire();
+    EXPECT_EQ(application.terminateRequests, 0);
+
+    poll.fire(); // the last look
+    EXPECT_FALSE(poll.isValid());
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(application.exitStatus, ReporterExitNoCrashLog);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose Quit, no crash log found")));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SendFlowTest, AutomaticModeAskedToQuitBeforeALogTurnedUpSaysNoneWasFound)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    controller->awakeFromNib();
+    pollTimer().fire();
+
+    application.terminate(nullptr);
+
+    EXPECT_EQ(application.exitStatus, ReporterExitNoCrashLog);
+}
+
+TEST_F(SendFlowTest, QuitWhileTheVersionAnswerIsAwaitedKeepsTheReport)
+{
+    service.neverAnswerVersion();
+    reviewCrashLog("Thread 0 Crashed\n");
+    detailsText.text.string = QStringLiteral("typed");
+    controller->sendAndRelaunchCmd(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    application.terminate(nullptr); // a signal, or the last window closing
+
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_TRUE(workspace.calls.isEmpty());
+    const auto pending = pendingReports();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "typed");
+    EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::KeptPending);
 }
 
 TEST_F(SendFlowTest, WithoutTheDefaultTheUserIsAsked)

@@ -40,6 +40,8 @@ protected:
         alerts.answers = {AlertOtherReturn};
     }
 
+    QString pendingFolder() const { return home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending")); }
+
     TemporaryHome home;
     CapturedLog log;
     ManualTimers timers;
@@ -89,6 +91,34 @@ TEST_F(SendingInterfaceTest, SheetComesDownOverTheWindowAndItsCancelQuits)
     EXPECT_EQ(application.terminations, 1);
     EXPECT_TRUE(service.uploads().empty());
     EXPECT_TRUE(workspace.calls.isEmpty());
+    // Cancel takes the Send back: nothing waits for a later run.
+    EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
+}
+
+TEST_F(SendingInterfaceTest, SendLaterKeepsTheReportReopensTheClientAndQuits)
+{
+    service.neverAnswerVersion();
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    const Ui::ProgressPanel &sheet = interface->progressPanelUi();
+    QTest::keyClicks(review.detailsText, QStringLiteral("It froze"));
+    QTest::mouseClick(review.sendAndRelaunchButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    ASSERT_TRUE(sheet.sendLaterButton->isVisible());
+    QTest::mouseClick(sheet.sendLaterButton, Qt::LeftButton);
+
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(workspace.calls, QStringList({"launchApplication Tolva"}));
+    EXPECT_TRUE(service.uploads().empty());
+    const auto pending = PendingReports(pendingFolder()).entries();
+    ASSERT_EQ(pending.size(), 1);
+    ASSERT_TRUE(pending[0].report.has_value());
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "It froze");
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")), "Exception: boom\n");
+    // A version answer that comes after all finds the flow over.
+    QTest::qWait(50);
+    EXPECT_EQ(application.terminations, 1);
 }
 
 TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)

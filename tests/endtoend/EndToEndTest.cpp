@@ -131,6 +131,72 @@ TEST_P(EndToEnd, UnattendedReporterStoresTheTrimmedLogWithTheService)
     EXPECT_EQ(report.bugReportHeader, "Tolva");
 }
 
+// Runs the reporter to its end with the arguments; its exit code, and its log in `log`.
+int runReporter(const QString &executable, const TemporaryHome &home, const QStringList &arguments, std::string *log)
+{
+    QProcess reporter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.remove("XDG_DATA_HOME");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    reporter.setProcessEnvironment(environment);
+    reporter.start(executable, arguments);
+    // A bound on a run that has stopped making progress, not a speed check.
+    const bool ended = reporter.waitForFinished(90000);
+    *log += reporter.readAllStandardError().toStdString();
+    if (!ended) {
+        reporter.kill();
+        reporter.waitForFinished();
+        return -1;
+    }
+    return reporter.exitCode();
+}
+
+TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
+{
+    ASSERT_TRUE(applications.isValid());
+    layOutBundles();
+    if (HasFatalFailure())
+        return;
+    writeFile(home.filePath("Library/Logs/CrashReporter/Tolva.exception.log"), kCrashLog);
+    std::string log;
+    QString databasePath;
+    {
+        // A service that cannot take the report now.
+        ServiceProcess refusing({"--max-report-bytes", "16"});
+        ASSERT_TRUE(refusing.isListening()) << refusing.errorOutput().toStdString();
+        databasePath = refusing.databasePath();
+        EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLAutoSubmit", "YES", "-TLServiceBaseURL", refusing.baseUrl()}, &log), 2)
+            << log;
+        EXPECT_TRUE(refusing.stop());
+        EXPECT_TRUE(storedReports(databasePath).empty());
+    }
+    const QDir pending(home.filePath(".local/share/Tolva/CrashReporter/Pending"));
+    const QStringList files = pending.entryList({"*.plist"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << log;
+    const QString kept = pending.filePath(files[0]);
+    const QString copy = applications.filePath("kept-copy.plist");
+    ASSERT_TRUE(QFile::copy(kept, copy));
+
+    QTemporaryDir databaseFolder;
+    ServiceProcess service({}, databaseFolder.filePath("reports.sqlite"));
+    ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES", "-TLServiceBaseURL", service.baseUrl()}, &log), 0)
+        << log;
+    EXPECT_FALSE(QFile::exists(kept));
+    // As if the service's answer had been lost: the same report goes again, with the same id.
+    ASSERT_TRUE(QFile::copy(copy, kept));
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES", "-TLServiceBaseURL", service.baseUrl()}, &log), 0)
+        << log;
+
+    EXPECT_TRUE(service.stop()) << service.errorOutput().toStdString();
+    const std::vector<StoredReport> reports = storedReports(service.databasePath());
+    ASSERT_EQ(reports.size(), 1u) << log;
+    EXPECT_EQ(reports[0].log, kReportedPart.toStdString());
+    EXPECT_EQ(reports[0].clientVersion, kClientVersion.toStdString());
+}
+
 // The client's exception log is taken at start-up; the system's crash log is found by the poll.
 INSTANTIATE_TEST_SUITE_P(CrashLogs, EndToEnd,
                          ::testing::Values("Library/Logs/CrashReporter/Tolva.exception.log",

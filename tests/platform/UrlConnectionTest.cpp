@@ -210,21 +210,65 @@ TEST(UrlRequest, HeaderFieldsIgnoreCaseAndKeepTheirOrder)
     EXPECT_EQ(request.HTTPMethod(), "GET");
 }
 
-TEST(UrlConnection, PostFollowsARedirectThatKeepsTheMethod)
+namespace {
+
+// 1 GiB of "x", made as it is sent: the server holds no more than one chunk.
+LocalHttpServer::Handler answeringOneGibibyte(int status = 200)
 {
-    LocalHttpServer server([](const httplib::Request &request, httplib::Response &response) {
-        if (request.path == "/old") {
-            response.status = 307;
-            response.set_header("Location", "/new");
-            return;
-        }
-        response.set_content("moved: " + request.body, "text/plain");
-    });
-    UrlRequest request(urlOf(server.url("old")));
-    request.setHTTPMethod(QStringLiteral("POST"));
-    request.setHTTPBody("desc=x");
-    const Outcome outcome = send(request);
-    ASSERT_TRUE(outcome.data) << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
-    EXPECT_EQ(outcome.data->toStdString(), "moved: desc=x");
-    EXPECT_EQ(server.requestCount(), 2u);
+    return [status](const httplib::Request &, httplib::Response &response) {
+        response.status = status;
+        response.set_content_provider(size_t(1) << 30, "application/octet-stream",
+                                      [](size_t, size_t length, httplib::DataSink &sink) {
+                                          static const std::string chunk(65536, 'x');
+                                          return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                      });
+    };
+}
+
+} // namespace
+
+TEST(UrlConnection, HugeAnswerIsReadOnlyUpToTheLimit)
+{
+    LocalHttpServer server(answeringOneGibibyte());
+    for (const qint64 limit : {qint64(0), qint64(1), qint64(64 * 1024)}) {
+        UrlRequest request(urlOf(server.url("errorreport")));
+        request.setHTTPMethod(QStringLiteral("POST"));
+        request.setHTTPBody("desc=x");
+        request.setMaximumAnswerLength(limit);
+        const Outcome outcome = send(request);
+        ASSERT_TRUE(outcome.data) << limit;
+        EXPECT_EQ(outcome.data->size(), limit);
+        EXPECT_FALSE(outcome.error) << limit;
+        ASSERT_TRUE(outcome.response) << limit;
+        EXPECT_EQ(outcome.response->statusCode, 200);
+    }
+}
+
+TEST(UrlConnection, PostFollowsRedirectsAsQtDoes)
+{
+    // 307 and 308 keep the method and the body (followed with a fresh copy of
+    // the body, which is never sent twice otherwise); 301, 302 and 303 turn into a GET.
+    struct Case {
+        int status;
+        const char *arrived;
+    };
+    for (const Case &c : {Case{307, "POST desc=x"}, Case{308, "POST desc=x"}, Case{302, "GET "}, Case{303, "GET "}}) {
+        LocalHttpServer server([&](const httplib::Request &request, httplib::Response &response) {
+            if (request.path == "/old") {
+                response.status = c.status;
+                response.set_header("Location", "/new");
+                return;
+            }
+            response.set_content(request.method + " " + request.body, "text/plain");
+        });
+        UrlRequest request(urlOf(server.url("old")));
+        request.setHTTPMethod(QStringLiteral("POST"));
+        request.setHTTPBody("desc=x");
+        const Outcome outcome = send(request);
+        ASSERT_TRUE(outcome.data) << c.status << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
+        EXPECT_EQ(outcome.data->toStdString(), c.arrived) << c.status;
+        EXPECT_EQ(server.requestCount(), 2u) << c.status;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode, 200);
+    }
 }

@@ -185,3 +185,23 @@ TEST(UrlLoader, KeptDataIsWhatTheLastLoadDelivered)
     EXPECT_EQ(UrlLoader::shared().resourceDataUsingCache(urlOf(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort())), true),
               std::nullopt);
 }
+
+TEST(UrlLoader, KeepsOnlyTheFirst64KiBOfAHugeAnswer)
+{
+    LocalHttpServer server([](const httplib::Request &, httplib::Response &response) {
+        response.set_content_provider(size_t(1) << 30, "application/octet-stream",
+                                      [](size_t, size_t length, httplib::DataSink &sink) {
+                                          static const std::string chunk(65536, '7');
+                                          return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                      });
+    });
+    RecordingClient client;
+    const Url url = urlOf(server.url("ui/3/2.5.0.79/en/getlatestversion"));
+    UrlLoader::shared().loadResourceDataNotifyingClient(url, client, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.answers() > 0; }, answerWaitMs));
+
+    EXPECT_EQ(client.finished, QStringList{url.absoluteString()});
+    ASSERT_TRUE(client.data.has_value());
+    EXPECT_EQ(client.data->size(), 64 * 1024);
+    EXPECT_EQ(*client.data, QByteArray(64 * 1024, '7'));
+}

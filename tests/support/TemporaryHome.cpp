@@ -9,9 +9,13 @@ TemporaryHome::TemporaryHome()
     , hadHome_(qEnvironmentVariableIsSet("HOME"))
     , previousConfigHome_(qgetenv("XDG_CONFIG_HOME"))
     , hadConfigHome_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    , previousDataHome_(qgetenv("XDG_DATA_HOME"))
+    , hadDataHome_(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
 {
     qputenv("HOME", QFile::encodeName(directory_.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.filePath(QStringLiteral(".config"))));
+    // Data (pending reports, plug-ins) then goes to the home's .local/share.
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TemporaryHome::~TemporaryHome()
@@ -24,6 +28,8 @@ TemporaryHome::~TemporaryHome()
         qputenv("XDG_CONFIG_HOME", previousConfigHome_);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (hadDataHome_)
+        qputenv("XDG_DATA_HOME", previousDataHome_);
 }
 
 QString TemporaryHome::writeFile(const QString &relativePath, const QByteArray &contents) const

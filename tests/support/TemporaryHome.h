@@ -5,8 +5,9 @@
 #include <QTemporaryDir>
 
 // A fresh home folder: $HOME points at it while this lives, then is restored.
-// $XDG_CONFIG_HOME points at its .config folder meanwhile, so that settings
-// read and written during the test stay inside it.
+// $XDG_CONFIG_HOME points at its .config folder meanwhile and $XDG_DATA_HOME
+// is unset (so ~/.local/share), so that settings and data read and written
+// during the test stay inside it.
 class TemporaryHome {
 public:
     TemporaryHome();
@@ -26,4 +27,6 @@ private:
     bool hadHome_;
     QByteArray previousConfigHome_;
     bool hadConfigHome_;
+    QByteArray previousDataHome_;
+    bool hadDataHome_;
 };

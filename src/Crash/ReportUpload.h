@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+// The pieces of the send flow that also deliver pending reports later
+// (CrashReporterSending.cpp).
+
+// The form body of a report: "name=value" pairs joined by "&", each value
+// escaped for a form decoder, as UTF-8.
+QByteArray reportFormBody(const QHash<QString, QString> &fields);
+
+// The outcome of one POST of a report.
+struct ReportUploadAttempt {
+    enum class Result {
+        Accepted,    // a status below 400 with a non-empty body
+        Refused,     // the service answered with a status of 400 or more, or with no body
+        Unreachable, // no answer: refused, lost or timed-out connection, bad URL, quit
+    };
+    Result result = Result::Unreachable;
+    // What the failure alert says: the transfer's error, the status, or
+    // nothing for an empty answer.
+    QString failure;
+
+    bool accepted() const { return result == Result::Accepted; }
+};
+
+// One POST of `body` to the "errorreport" URL text, with the header fields
+// X-Tolva-Bug-Report and X-Tolva-Report-Id (`reportId`). The answer is waited
+// for at most the upload timeout and read only up to a small limit.
+ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray &body, const QString &reportId);
+
+// The clear text for an answer with an error status, from the strings table:
+// "The service answered 500 (Internal Server Error)."
+QString serviceStatusMessage(int statusCode);
+
+// The version gate: the client's version against the "getlatestversion" answer
+// (a leading "F" dropped), the third component ignored. A client without a
+// version is older than any latest version that packs to more than 0.
+bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const std::optional<QString> &latestText);
+
+// The version answer cut to one short line for the log.
+QString versionAnswerForLog(const std::optional<QString> &latestText);

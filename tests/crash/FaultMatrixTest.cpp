@@ -1,0 +1,128 @@
+// The upload against services that fail in every way we know of. Each case
+// ends with the report accepted once by the server, or with the failure alert
+// and the report pending on disk exactly as the user sent it.
+#include "FaultServer.h"
+#include "ReportUpload_p.h"
+#include "SendFlowFixture.h"
+
+#include <ostream>
+
+namespace {
+
+enum class Where { FaultServer, NothingListening, UntrustedTls };
+
+struct FaultCase {
+    const char *name;
+    Where where;
+    FaultServer::Fault fault;
+    const char *message; // the failure alert's message; nullptr when the report is accepted
+    int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
+};
+
+void PrintTo(const FaultCase &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+// The upload's 120 seconds, shortened for these cases.
+constexpr double kShortUploadTimeout = 1.5;
+
+class FaultMatrix : public SendFlowTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    FaultMatrix() { setReportUploadTimeoutForTesting(kShortUploadTimeout); }
+    ~FaultMatrix() override { setReportUploadTimeoutForTesting(0); }
+};
+
+TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
+{
+    using Fault = FaultServer::Fault;
+    const FaultCase &fault = GetParam();
+    FaultServer server(fault.fault);
+    // Slow enough that the answer cannot be complete within the timeout, though bytes keep coming.
+    server.dribbleInterval = std::chrono::milliseconds(200);
+    std::unique_ptr<UntrustedTlsServer> tls;
+    switch (fault.where) {
+    case Where::FaultServer:
+        useServiceBaseUrl(server.baseUrl());
+        break;
+    case Where::NothingListening:
+        useServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
+        break;
+    case Where::UntrustedTls:
+        tls = std::make_unique<UntrustedTlsServer>();
+        useServiceBaseUrl(tls->baseUrl());
+        break;
+    }
+
+    QString crashLog = QStringLiteral("Exception: x + y = 50% & more\nGrüße ☎\n");
+    while (crashLog.size() < fault.logLength)
+        crashLog += QStringLiteral("Thread %1: 0x%2 mach_msg_trap + 8\n").arg(crashLog.size()).arg(crashLog.size(), 8, 16);
+    reviewCrashLog(crashLog.toUtf8());
+    const QString description = QStringLiteral("It froze & then = 100% \"gone\"\n😀");
+    detailsText.text.string = description;
+    alerts.answers = {AlertAlternateReturn}; // Quit
+
+    controller->buildAndSendReport();
+
+    if (!fault.message) {
+        EXPECT_TRUE(alerts.shown.empty());
+        EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::Accepted);
+        ASSERT_EQ(server.bodies().size(), 1u);
+        EXPECT_EQ(server.requests(), 1);
+        const auto fields = decodeFormBody(server.bodies()[0]);
+        EXPECT_TRUE(fields.contains({QStringLiteral("log"), crashLog}));
+        EXPECT_TRUE(pendingReports().isEmpty());
+        return;
+    }
+
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "Unable to send crash report");
+    EXPECT_EQ(alerts.shown[0].message, QString::fromUtf8(fault.message));
+    EXPECT_EQ(alerts.shown[0].defaultButton, "Try Again");
+    // One attempt, at most one request on the wire.
+    EXPECT_LE(server.requests(), 1);
+    if (tls) {
+        EXPECT_EQ(tls->requests(), 0);
+    }
+    if (fault.where == Where::FaultServer && fault.fault != Fault::ResetDuringUpload
+        && fault.fault != Fault::StopReadingTheBody) {
+        EXPECT_EQ(server.requests(), 1);
+    }
+
+    const auto pending = pendingReports();
+    ASSERT_EQ(pending.size(), 1);
+    ASSERT_TRUE(pending[0].report.has_value());
+    const CrashReport &kept = *pending[0].report;
+    EXPECT_EQ(kept.fields.value(QStringLiteral("desc")).toUtf8(), description.toUtf8());
+    EXPECT_EQ(kept.fields.value(QStringLiteral("log")).toUtf8(), crashLog.toUtf8());
+    EXPECT_EQ(kept.fields.size(), 2);
+    EXPECT_EQ(kept.clientVersion, std::optional<QString>("2.5.0.154"));
+    EXPECT_EQ(kept.language, "en");
+    if (!server.reportIds().empty()) {
+        EXPECT_EQ(QString::fromStdString(server.reportIds()[0]), kept.reportId);
+    }
+}
+
+using Fault = FaultServer::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultMatrix,
+    ::testing::Values(
+        FaultCase{"ConnectionRefused", Where::NothingListening, Fault::Accept, "Could not connect to the server."},
+        FaultCase{"ClosedWithoutAnswer", Where::FaultServer, Fault::CloseWithoutAnswer, "The network connection was lost."},
+        FaultCase{"Stalled", Where::FaultServer, Fault::Stall, "The request timed out."},
+        FaultCase{"ErrorStatusWithBody", Where::FaultServer, Fault::ErrorWithBody,
+                  "The service answered 500 (Internal Server Error)."},
+        FaultCase{"PayloadTooLarge", Where::FaultServer, Fault::PayloadTooLarge,
+                  "The service answered 413 (Content Too Large)."},
+        FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
+        FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload, "The network connection was lost."},
+        // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
+        FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody, "The request timed out.", 24 << 20},
+        FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
+        FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
+        FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
+                  "A secure connection to the server could not be made."},
+        FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -178,10 +178,15 @@ if [ "$offline" = yes ]; then
 fi
 
 if ! report=$("$service" --database "$database" --print-report latest 2>/dev/null); then
-  # Reopen, Close, closing the window or Cancel on the sheet: the user chose not to
-  # send, and the reporter ended normally. That is no failure of the demo.
+  # Reopen, Close, closing the window, Cancel or Send Later on the sheet: the user chose
+  # not to send now, and the reporter ended normally. That is no failure of the demo.
   if [ "$attended" = yes ] && [ "$status" -eq 0 ] && ! grep -q 'crash log sent to Tolva' "$demo_dir/reporter.log"; then
-    echo "Nothing was sent: the report goes only when you press Send or Send and Reopen."
+    pending_dir=$demo_dir/home/.local/share/Tolva/CrashReporter/Pending
+    if [ -n "$(ls -A "$pending_dir" 2>/dev/null)" ]; then
+      echo "Nothing was sent now: the report waits in demo/home/.local/share/Tolva/CrashReporter/Pending/ for a later run (-TLSendPending YES)."
+    else
+      echo "Nothing was sent: the report goes only when you press Send or Send and Reopen."
+    fi
     exit 0
   fi
   echo "No report was stored. The reporter's last lines:" >&2

@@ -25,8 +25,16 @@ $XDG_CONFIG_HOME/Tolva/com.tolva.TolvaCrashReporter.conf
   TLServiceBaseURL  the service's address: http or https, ending in "/"
   TLDebug           YES writes debug lines to standard output
   TLAutoSubmit      YES sends the report without asking or showing anything
+                    (exit status 0 taken, 2 kept pending, 3 client too old,
+                    4 no crash log, 5 not taken and not kept)
+  TLSendPending     YES only sends the reports kept from earlier runs, needs
+                    no display, and exits (0 none left pending, 1 otherwise)
   AppleLanguages    the languages to speak, best first (de,fr); without it
                     the system's (LANGUAGE, LANG)
+
+Reports that were not taken wait in
+$XDG_DATA_HOME/Tolva/CrashReporter/Pending/ (~/.local/share/... by default)
+until a later run delivers them.
 
 The client's version and language are read from Tolva.app beside the
 reporter's own bundle, or else from the bundle three folders above it; a

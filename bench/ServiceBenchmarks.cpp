@@ -3,6 +3,7 @@
 // the same body in SQLite the same way (the floor). Run by hand:
 //   build/bench/service_benchmarks
 // Counters: uploads/s, and the p50 and p99 latency of one upload in ms.
+#include "GuardedServer.h"
 #include "ReportService.h"
 #include "ReportStore.h"
 #include "TemporaryPostgres.h"
@@ -125,7 +126,7 @@ public:
             if (!store_)
                 return;
             service_ = std::make_unique<ReportService>(*store_, ServiceSettings());
-            own_ = std::make_unique<httplib::Server>();
+            own_ = std::make_unique<GuardedServer>();
             service_->install(*own_);
             server = own_.get();
         }

@@ -116,13 +116,14 @@ public:
 
     AddResult add(const Report &report) override
     {
-        return withConnection<AddResult>({}, [&](pqxx::connection &connection) {
+        std::string problem;
+        AddResult result = withConnection<AddResult>({}, [&](pqxx::connection &connection) {
             pqxx::work work(connection);
             if (report.reportId) {
                 const pqxx::result earlier = work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
                 if (!earlier.empty()) {
                     work.commit();
-                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>()};
+                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
                 }
             }
             // The counter's row lock makes every service wait its turn, so
@@ -133,7 +134,7 @@ public:
                 const pqxx::result earlier = work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
                 if (!earlier.empty()) {
                     work.abort();
-                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>()};
+                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
                 }
             }
             const std::optional<std::int64_t> logBytes = report.log ? std::optional<std::int64_t>(report.log->size()) : std::nullopt;
@@ -148,8 +149,11 @@ public:
                              static_cast<std::int64_t>(report.rawBody.size()), searchableText(report), report.description.has_value(),
                              report.log.has_value());
             work.commit();
-            return AddResult{AddOutcome::Stored, number};
-        });
+            return AddResult{AddOutcome::Stored, number, {}};
+        }, &problem);
+        if (result.outcome == AddOutcome::Failed)
+            result.error = problem.empty() ? "no connection to the database" : problem;
+        return result;
     }
 
     std::optional<Report> find(std::int64_t number) override
@@ -262,7 +266,7 @@ private:
     // Runs `work` on a connection of the pool: each worker thread needs its
     // own, and a connection that broke is dropped and the work tried once more.
     template <class Result, class Work>
-    Result withConnection(Result failed, const Work &work)
+    Result withConnection(Result failed, const Work &work, std::string *problem = nullptr)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::unique_ptr<pqxx::connection> connection = take();
@@ -272,9 +276,13 @@ private:
                 Result result = work(*connection);
                 giveBack(std::move(connection));
                 return result;
-            } catch (const pqxx::broken_connection &) {
+            } catch (const pqxx::broken_connection &broken) {
+                if (problem)
+                    *problem = broken.what();
                 continue;
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                if (problem)
+                    *problem = error.what();
                 if (connection->is_open())
                     giveBack(std::move(connection));
                 return failed;

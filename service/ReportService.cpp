@@ -9,10 +9,16 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <malloc.h>
 #include <ctime>
 
 namespace {
+
+// Bodies above this are handed back to the system once stored.
+constexpr std::size_t largeBodyBytes = 1024 * 1024;
 
 // Whatever base path the reporter is configured with comes before "ui/3/".
 constexpr const char *commandPattern = R"((?:/.*)?/ui/3/([^/]+)/([^/]+)/)";
@@ -86,6 +92,15 @@ std::optional<std::string> joinedHeader(const httplib::Request &request, const s
     return joined;
 }
 
+// The announced body length, at most `limit`; 0 when none is announced.
+std::size_t announcedLength(const httplib::Request &request, std::size_t limit)
+{
+    const std::string announced = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    return problem == std::errc() ? std::min(length, limit) : 0;
+}
+
 bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
 {
     const std::string announced = request.get_header_value("Content-Length");
@@ -96,12 +111,12 @@ bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
     return problem == std::errc() && length > limit;
 }
 
-// The report's fields from a decoded form; nothing when a field comes twice
-// or neither is there.
-std::optional<Report> reportFromForm(const std::vector<FormField> &fields, std::string *problem)
+// The report's fields from a decoded form, moved out of it; nothing when a
+// field comes twice or neither is there.
+std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string *problem)
 {
     Report report;
-    for (const FormField &field : fields) {
+    for (FormField &field : fields) {
         std::optional<std::string> *slot = field.name == "desc" ? &report.description
             : field.name == "log"                               ? &report.log
                                                                 : nullptr;
@@ -111,7 +126,7 @@ std::optional<Report> reportFromForm(const std::vector<FormField> &fields, std::
             *problem = "the field \"" + field.name + "\" comes more than once";
             return std::nullopt;
         }
-        *slot = field.value;
+        *slot = std::move(field.value);
     }
     if (!report.description && !report.log) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
@@ -122,7 +137,8 @@ std::optional<Report> reportFromForm(const std::vector<FormField> &fields, std::
 
 } // namespace
 
-ReportService::ReportService(ReportStore &store, ServiceSettings settings) : store_(store), settings_(std::move(settings))
+ReportService::ReportService(ReportStore &store, ServiceSettings settings)
+    : store_(store), settings_(std::move(settings)), bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
 {
 }
 
@@ -162,7 +178,20 @@ void ReportService::install(httplib::Server &server)
                         answerText(response, 413, tooLargeText());
                         return;
                     }
+                    // A body without an announced length may grow to the limit.
+                    const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
+                    const MemoryBudget::Share share
+                        = bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes, std::chrono::seconds(60));
+                    if (!share) {
+                        response.set_header("Connection", "close");
+                        response.set_header("Retry-After", "60");
+                        answerText(response, 503, "Too many reports at once; please try again later.\n");
+                        return;
+                    }
+                    // Read into one buffer of the announced size, so that it
+                    // is never copied while it grows.
                     std::string body;
+                    body.reserve(announced);
                     bool tooLarge = false;
                     const bool complete = reader([&](const char *data, size_t length) {
                         if (body.size() + length > settings_.maxReportBytes) {
@@ -183,7 +212,12 @@ void ReportService::install(httplib::Server &server)
                         return;
                     }
 
+                    const bool large = body.size() > largeBodyBytes;
                     receiveReport(request, response, std::move(body));
+                    // Large bodies leave freed memory in the thread's arena;
+                    // it goes back to the system rather than staying with us.
+                    if (large)
+                        malloc_trim(0);
                 });
 
     server.Get(std::string(commandPattern) + "latestversion", [this](const httplib::Request &, httplib::Response &response) {
@@ -199,8 +233,8 @@ void ReportService::install(httplib::Server &server)
 void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
 {
     std::string problem;
-    const std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<Report> report = fields ? reportFromForm(*fields, &problem) : std::nullopt;
+    std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
+    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &problem) : std::nullopt;
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -215,8 +249,10 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 
     const AddResult added = store_.add(*report);
     if (added.outcome == AddOutcome::Failed) {
-        // An empty body makes the reporter offer another attempt.
-        answerText(response, 500, "");
+        std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
+        // The reporter offers another attempt for any answer but a thank-you.
+        response.set_header("Retry-After", "60");
+        answerText(response, 503, "The report could not be stored; please try again later.\n");
         return;
     }
     // A repeat of a stored report id hears what the first attempt heard.

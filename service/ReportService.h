@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MemoryBudget.h"
 #include "ReaderAccess.h"
 #include "ReportStore.h"
 
@@ -29,6 +30,9 @@ struct ServiceSettings {
     // Above this, a request body is refused with 413. The form encoding can
     // triple a log's size, and real logs stay far below this.
     std::size_t maxReportBytes = 64 * 1024 * 1024;
+    // The request bodies held in memory at once, in all: a body costs about
+    // twice its size until stored (the raw body and the decoded log).
+    std::size_t bodyBytesInMemory = 2 * maxReportBytes;
     // The modules that signatures leave out, by name prefix.
     std::vector<std::string> systemLibraries = defaultSystemLibraries();
     // Who may read the reports; the commands stay open to everyone.
@@ -57,6 +61,7 @@ private:
 
     ReportStore &store_;
     const ServiceSettings settings_;
+    MemoryBudget bodies_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;

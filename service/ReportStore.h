@@ -77,6 +77,8 @@ enum class AddOutcome {
 struct AddResult {
     AddOutcome outcome = AddOutcome::Failed;
     std::int64_t number = 0;
+    // Why nothing was written, in the database's own words.
+    std::string error;
 };
 
 // The received reports. Safe to use from the server's worker threads; several

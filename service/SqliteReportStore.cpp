@@ -87,9 +87,19 @@ public:
             return sqlite3_bind_null(statement_, index) == SQLITE_OK;
         return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
     }
-    bool bindBlob(int index, const std::string &bytes)
+    // Without a copy: `bytes` must outlive the statement's run. For the raw body.
+    bool bindBlobInPlace(int index, const std::string &bytes)
     {
-        return statement_ && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        return statement_ && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
+    }
+    // Without a copy: `text` must outlive the statement's run. For the large texts.
+    bool bindTextInPlace(int index, const std::optional<std::string> &text)
+    {
+        if (!statement_)
+            return false;
+        if (!text)
+            return sqlite3_bind_null(statement_, index) == SQLITE_OK;
+        return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
     }
     bool bindInteger(int index, std::optional<std::int64_t> value)
     {
@@ -203,41 +213,124 @@ bool prepareSchema(sqlite3 *database)
     return transaction.commit();
 }
 
+// Connections to one file, one for each thread that is using the store at
+// the moment; in WAL mode readers do not wait for a writer.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::string path, sqlite3 *first) : path_(std::move(path)) { idle_.push_back(first); }
+    ~ConnectionPool()
+    {
+        for (sqlite3 *connection : idle_)
+            sqlite3_close(connection);
+    }
+
+    // A connection for as long as this lives.
+    class Lease {
+    public:
+        Lease(ConnectionPool &pool, sqlite3 *connection) : pool_(pool), connection_(connection) {}
+        ~Lease()
+        {
+            if (connection_)
+                pool_.giveBack(connection_);
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        sqlite3 *get() const { return connection_; }
+        explicit operator bool() const { return connection_ != nullptr; }
+
+    private:
+        ConnectionPool &pool_;
+        sqlite3 *connection_;
+    };
+
+    Lease take(std::string *error = nullptr)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                sqlite3 *connection = idle_.back();
+                idle_.pop_back();
+                return Lease(*this, connection);
+            }
+        }
+        return Lease(*this, openConnection(path_, error));
+    }
+
+    static sqlite3 *openConnection(const std::string &path, std::string *error)
+    {
+        sqlite3 *connection = nullptr;
+        // Each connection is used by one thread at a time.
+        if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            if (error)
+                *error = connection ? sqlite3_errmsg(connection) : "out of memory";
+            sqlite3_close(connection);
+            return nullptr;
+        }
+        // Another writer (a second service, the sqlite3 shell, a test) may hold the file for a moment.
+        sqlite3_busy_timeout(connection, 10000);
+        return connection;
+    }
+
+private:
+    void giveBack(sqlite3 *connection)
+    {
+        std::lock_guard lock(mutex_);
+        // A few are kept for the next requests; the rest are closed.
+        if (idle_.size() < 16) {
+            idle_.push_back(connection);
+            return;
+        }
+        sqlite3_close(connection);
+    }
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::vector<sqlite3 *> idle_;
+};
+
 class SqliteReportStore final : public ReportStore {
 public:
-    explicit SqliteReportStore(sqlite3 *database) : database_(database) {}
-    ~SqliteReportStore() override { sqlite3_close(database_); }
+    SqliteReportStore(std::string path, sqlite3 *first) : pool_(std::move(path), first) {}
 
     AddResult add(const Report &report) override
     {
-        std::lock_guard lock(mutex_);
-        Transaction transaction(database_);
+        std::string error;
+        ConnectionPool::Lease lease = pool_.take(&error);
+        if (!lease)
+            return {AddOutcome::Failed, 0, error};
+        sqlite3 *database = lease.get();
+        const auto failed = [database] { return AddResult{AddOutcome::Failed, 0, sqlite3_errmsg(database)}; };
+        // One writer of this process at a time; others wait here rather than
+        // in SQLite's busy loop.
+        std::lock_guard writing(writeMutex_);
+        Transaction transaction(database);
         if (!transaction)
-            return {};
+            return failed();
         if (report.reportId) {
-            Statement earlier(database_, "SELECT number FROM reports WHERE report_id = ?1");
+            Statement earlier(database, "SELECT number FROM reports WHERE report_id = ?1");
             if (!earlier.bindText(1, report.reportId))
-                return {};
+                return failed();
             if (earlier.step()) {
                 const std::int64_t number = earlier.integer(0);
-                return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number} : AddResult{};
+                return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number, {}} : failed();
             }
         }
-        Statement insert(database_,
+        Statement insert(database,
                          "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
                          " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        const auto bodySize = static_cast<std::int64_t>(report.rawBody.size());
         const bool bound = insert.bindText(1, report.receivedAt) && insert.bindText(2, report.clientVersion)
             && insert.bindText(3, report.language) && insert.bindText(4, report.bugReportHeader)
-            && insert.bindText(5, report.description) && insert.bindText(6, report.log) && insert.bindBlob(7, report.rawBody)
+            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log) && insert.bindBlobInPlace(7, report.rawBody)
             && insert.bindText(8, report.reportId)
             && insert.bindText(9, report.signature ? std::optional(report.signature->text) : std::nullopt)
             && insert.bindText(10, report.signature ? std::optional(report.signature->id) : std::nullopt)
-            && insert.bindSize(11, report.log) && insert.bindInteger(12, static_cast<std::int64_t>(report.rawBody.size()));
+            && insert.bindSize(11, report.log) && insert.bindInteger(12, bodySize);
         if (!bound || !insert.run())
-            return {};
-        const std::int64_t number = sqlite3_last_insert_rowid(database_);
-        return transaction.commit() ? AddResult{AddOutcome::Stored, number} : AddResult{};
+            return failed();
+        const std::int64_t number = sqlite3_last_insert_rowid(database);
+        return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
     }
 
     std::optional<Report> find(std::int64_t number) override
@@ -252,11 +345,14 @@ public:
 
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
-        std::lock_guard lock(mutex_);
-        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
         ListPage<ReportSummary> list;
-        list.totalItems = count("SELECT count(*) FROM reports" + condition.where, condition.parameters);
-        Statement query(database_, "SELECT " + summaryColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
+        ConnectionPool::Lease lease = pool_.take();
+        if (!lease)
+            return list;
+        sqlite3 *database = lease.get();
+        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
+        list.totalItems = count(database, "SELECT count(*) FROM reports" + condition.where, condition.parameters);
+        Statement query(database, "SELECT " + summaryColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
                                        + reportOrderBy(order) + pageLimit(page));
         if (!query.bindAll(condition.parameters))
             return list;
@@ -269,12 +365,15 @@ public:
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
-        std::lock_guard lock(mutex_);
-        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
         ListPage<SignatureSummary> list;
-        list.totalItems = count("SELECT count(*) FROM (SELECT 1 FROM reports" + condition.where + " GROUP BY signature_id)",
+        ConnectionPool::Lease lease = pool_.take();
+        if (!lease)
+            return list;
+        sqlite3 *database = lease.get();
+        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
+        list.totalItems = count(database, "SELECT count(*) FROM (SELECT 1 FROM reports" + condition.where + " GROUP BY signature_id)",
                                 condition.parameters);
-        Statement query(database_, "SELECT " + signatureColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
+        Statement query(database, "SELECT " + signatureColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
                                        + " GROUP BY signature_id" + signatureOrderBy(order) + pageLimit(page));
         if (!query.bindAll(condition.parameters))
             return list;
@@ -295,13 +394,17 @@ public:
 
     std::optional<std::int64_t> recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
-        std::lock_guard lock(mutex_);
-        Transaction transaction(database_);
+        ConnectionPool::Lease lease = pool_.take();
+        if (!lease)
+            return std::nullopt;
+        sqlite3 *database = lease.get();
+        std::lock_guard writing(writeMutex_);
+        Transaction transaction(database);
         if (!transaction)
             return std::nullopt;
         std::vector<std::int64_t> numbers;
         {
-            Statement all(database_, "SELECT number FROM reports ORDER BY number");
+            Statement all(database, "SELECT number FROM reports ORDER BY number");
             if (!all)
                 return std::nullopt;
             while (all.step())
@@ -309,14 +412,14 @@ public:
         }
         std::int64_t changed = 0;
         for (const std::int64_t number : numbers) {
-            Statement read(database_, "SELECT log, signature_id FROM reports WHERE number = ?1");
+            Statement read(database, "SELECT log, signature_id FROM reports WHERE number = ?1");
             if (!read.bindInteger(1, number) || !read.step())
                 return std::nullopt;
             const std::optional<std::string> log = read.column(0);
             const CrashSignature signature = compute(log ? &*log : nullptr);
             if (read.column(1) == signature.id)
                 continue;
-            Statement update(database_, "UPDATE reports SET signature = ?1, signature_id = ?2 WHERE number = ?3");
+            Statement update(database, "UPDATE reports SET signature = ?1, signature_id = ?2 WHERE number = ?3");
             if (!update.bindText(1, signature.text) || !update.bindText(2, signature.id) || !update.bindInteger(3, number)
                 || !update.run())
                 return std::nullopt;
@@ -334,16 +437,18 @@ private:
             + std::to_string(static_cast<std::int64_t>(std::max(page, 1) - 1) * reportsPerPage);
     }
 
-    std::int64_t count(const std::string &sql, const std::vector<std::string> &parameters)
+    static std::int64_t count(sqlite3 *database, const std::string &sql, const std::vector<std::string> &parameters)
     {
-        Statement query(database_, sql);
+        Statement query(database, sql);
         return query.bindAll(parameters) && query.step() ? query.integer(0) : 0;
     }
 
     std::optional<Report> one(const std::string &condition, std::optional<std::int64_t> number)
     {
-        std::lock_guard lock(mutex_);
-        Statement query(database_, std::string("SELECT ") + reportColumns + " FROM reports" + condition);
+        ConnectionPool::Lease lease = pool_.take();
+        if (!lease)
+            return std::nullopt;
+        Statement query(lease.get(), std::string("SELECT ") + reportColumns + " FROM reports" + condition);
         if (!query || (number && !query.bindInteger(1, number)) || !query.step())
             return std::nullopt;
         Report report;
@@ -360,29 +465,43 @@ private:
         return report;
     }
 
-    sqlite3 *database_;
-    std::mutex mutex_;
+    ConnectionPool pool_;
+    std::mutex writeMutex_;
 };
+
+} // namespace
+
+namespace {
+
+// Whether this connection can write the file (and make its journal beside
+// it): a table made and rolled back.
+bool canWrite(sqlite3 *database)
+{
+    if (sqlite3_db_readonly(database, "main") == 1)
+        return false;
+    Transaction transaction(database);
+    return transaction && execute(database, "CREATE TABLE write_check (x)");
+}
 
 } // namespace
 
 std::unique_ptr<ReportStore> openSqliteReportStore(const std::string &path, std::string *error)
 {
-    sqlite3 *database = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &database, flags, nullptr) != SQLITE_OK) {
+    sqlite3 *database = ConnectionPool::openConnection(path, error);
+    if (!database)
+        return nullptr;
+    const auto refuse = [&](const std::string &why) -> std::unique_ptr<ReportStore> {
         if (error)
-            *error = database ? sqlite3_errmsg(database) : "out of memory";
+            *error = why;
         sqlite3_close(database);
         return nullptr;
-    }
-    // Another reader (the sqlite3 shell, a test, a second service) may hold the file for a moment.
-    sqlite3_busy_timeout(database, 5000);
-    if (!prepareSchema(database)) {
-        if (error)
-            *error = sqlite3_errmsg(database);
-        sqlite3_close(database);
-        return nullptr;
-    }
-    return std::make_unique<SqliteReportStore>(database);
+    };
+    // SQLite opens a file it may not write for reading only, without a word;
+    // a service that can store nothing must not start.
+    if (!canWrite(database))
+        return refuse(std::string("the database cannot be written (") + (sqlite3_db_readonly(database, "main") == 1 ? "the file is read-only" : sqlite3_errmsg(database)) + "): check the permissions of the file and of its folder");
+    // Readers on other connections then go on while a report is written.
+    if (!execute(database, "PRAGMA journal_mode = WAL") || !prepareSchema(database))
+        return refuse(sqlite3_errmsg(database));
+    return std::make_unique<SqliteReportStore>(path, database);
 }

@@ -1,3 +1,4 @@
+#include "GuardedServer.h"
 #include "ReportService.h"
 #include "ReportStore.h"
 #include "ServiceOptions.h"
@@ -132,14 +133,15 @@ int main(int argc, char **argv)
     sigaddset(&quitSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
-    httplib::Server server;
+    ConnectionLimits limits;
+    limits.total = connectionLimitForOpenFiles(limits.total);
+    GuardedServer server(limits);
     ReportService service(*store, settings);
     service.install(server);
 
     const std::string &address = options->listenAddress;
     const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";
-    const int port = options->port == 0 ? server.bind_to_any_port(address)
-                                        : (server.bind_to_port(address, options->port) ? options->port : -1);
+    const int port = server.bindTo(address, options->port);
     if (port <= 0) {
         std::cerr << "tolva-service: cannot listen on " << shownAddress << ":" << options->port << "\n";
         return 1;
@@ -149,7 +151,7 @@ int main(int argc, char **argv)
         int signal = 0;
         sigwait(&quitSignals, &signal);
         service.stop();
-        server.stop();
+        server.stopServing();
     });
 
     std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString &databasePath)
+ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString &databasePath, const QStringList &launcher)
     : databasePath_(databasePath.isEmpty() ? directory_.filePath("reports.sqlite") : databasePath)
 {
-    process_.setProgram(executablePath());
-    process_.setArguments(QStringList{"--database", databasePath_, "--port", "0"} + extraArguments);
+    const QStringList arguments = QStringList{"--database", databasePath_, "--port", "0"} + extraArguments;
+    if (launcher.isEmpty()) {
+        process_.setProgram(executablePath());
+        process_.setArguments(arguments);
+    } else {
+        process_.setProgram(launcher.front());
+        process_.setArguments(launcher.mid(1) + QStringList{executablePath()} + arguments);
+    }
     process_.start();
     if (!process_.waitForStarted(10000))
         return;

@@ -13,7 +13,9 @@
 // database in a temporary folder (or the one given), for as long as this lives.
 class ServiceProcess {
 public:
-    explicit ServiceProcess(const QStringList &extraArguments = {}, const QString &databasePath = {});
+    // `launcher`, when given, is a command that runs the service: its
+    // arguments are followed by the service's path and arguments.
+    explicit ServiceProcess(const QStringList &extraArguments = {}, const QString &databasePath = {}, const QStringList &launcher = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
@@ -24,6 +26,7 @@ public:
     int port() const { return port_; }
     QString baseUrl() const; // "http://127.0.0.1:PORT/", as the service printed it
     QString databasePath() const { return databasePath_; }
+    qint64 processId() const { return process_.processId(); }
     // What the service wrote to standard error so far.
     QByteArray errorOutput();
 

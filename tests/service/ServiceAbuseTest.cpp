@@ -1,0 +1,305 @@
+#include "ServiceProcess.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A TCP connection from `source` (any address of 127.0.0.0/8) to the service.
+class RawConnection {
+public:
+    RawConnection(int port, const char *source = "127.0.0.1")
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+            || connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool send(const std::string &bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0)
+                return false;
+            sent += static_cast<size_t>(count);
+        }
+        return true;
+    }
+    void shutdownSending() { shutdown(fd_, SHUT_WR); }
+    bool hasAnswer(int waitMilliseconds = 0)
+    {
+        pollfd watched = {fd_, POLLIN, 0};
+        return poll(&watched, 1, waitMilliseconds) > 0;
+    }
+    // Everything until the service closes, or what came within `waitMilliseconds` of silence.
+    std::string answer(int waitMilliseconds = 10000)
+    {
+        std::string bytes;
+        char chunk[4096];
+        while (hasAnswer(waitMilliseconds)) {
+            const ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
+            if (count <= 0)
+                break;
+            bytes.append(chunk, static_cast<size_t>(count));
+        }
+        return bytes;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string post(const std::string &body, const std::string &extraHeaders = "")
+{
+    return "POST /ui/3/2.5.0.154/en/errorreport HTTP/1.1\r\nHost: x\r\nX-Tolva-Bug-Report: Tolva\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+        + extraHeaders + "\r\n" + body;
+}
+
+// A field of /proc/PID/status, in KiB.
+long statusKiB(qint64 pid, const std::string &field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+class ServiceAbuseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        service_ = std::make_unique<ServiceProcess>();
+        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
+    }
+    void TearDown() override
+    {
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
+        }
+    }
+
+    // A normal upload and a normal page, each from a client that gives up
+    // after a few seconds.
+    void expectServed(const std::string &what)
+    {
+        httplib::Client client("127.0.0.1", service_->port());
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        const httplib::Result upload = client.Post("/ui/3/2.5.0.154/en/errorreport", {{"X-Tolva-Bug-Report", "Tolva"}},
+                                                   "desc=while+" + what + "&log=x", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(upload) << what << ": " << upload.error();
+        EXPECT_EQ(upload->status, 200) << what;
+        const httplib::Result page = client.Get("/reports");
+        ASSERT_TRUE(page) << what << ": " << page.error();
+        EXPECT_EQ(page->status, 200) << what;
+    }
+
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+} // namespace
+
+TEST_F(ServiceAbuseTest, SlowAndIdleConnectionsLeaveOthersServed)
+{
+    // 256 connections from four addresses, each at its limit of 64: half
+    // send the start of a request line, half nothing at all.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 256; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+        held.push_back(std::make_unique<RawConnection>(service_->port(), source.c_str()));
+        ASSERT_TRUE(held.back()->isOpen()) << i;
+        if (i % 2 == 0) {
+            ASSERT_TRUE(held.back()->send("GET /rep"));
+        }
+    }
+    expectServed("256 connections are held");
+
+    // One more from a full address is turned away at once, with an answer.
+    RawConnection oneTooMany(service_->port(), "127.0.0.2");
+    const std::string refused = oneTooMany.answer();
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
+
+    // Dribbling keeps nobody past the time limit for the header block.
+    for (int second = 0; second < 3; ++second) {
+        for (size_t i = 0; i < held.size(); i += 2)
+            held[i]->send("o");
+        sleep(1);
+        expectServed("they dribble");
+    }
+    const std::string slow = held[0]->answer();
+    EXPECT_EQ(slow.rfind("HTTP/1.1 408", 0), 0u) << slow;
+    const std::string idle = held[1]->answer();
+    EXPECT_EQ(idle.rfind("HTTP/1.1 408", 0), 0u) << idle;
+}
+
+TEST_F(ServiceAbuseTest, AnEndlessHeaderBlockIsRefusedAndCostsNoMemory)
+{
+    const long before = statusKiB(service_->processId(), "VmRSS");
+    RawConnection connection(service_->port());
+    ASSERT_TRUE(connection.send("GET /reports HTTP/1.1\r\nHost: x\r\n"));
+    const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+    std::string chunk;
+    while (chunk.size() < 1024 * 1024)
+        chunk += line;
+    // Up to 500 MB, or until the service answers or stops reading.
+    for (int sent = 0; sent < 500 && !connection.hasAnswer(); ++sent) {
+        if (!connection.send(chunk))
+            break;
+    }
+    const std::string answer = connection.answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 200);
+
+    const long after = statusKiB(service_->processId(), "VmRSS");
+    const long peak = statusKiB(service_->processId(), "VmHWM");
+    EXPECT_LT(after - before, 16 * 1024) << "KiB before " << before << ", after " << after;
+    EXPECT_LT(peak - before, 32 * 1024) << "KiB before " << before << ", peak " << peak;
+    expectServed("after the header block");
+}
+
+TEST_F(ServiceAbuseTest, FramingMustBeUnambiguous)
+{
+    struct Case {
+        const char *name;
+        std::string request;
+        const char *status;
+    };
+    const std::vector<Case> cases = {
+        {"two different lengths", post("desc=a&log=b", "Content-Length: 12\r\nContent-Length: 5\r\n"), "400"},
+        {"length and chunked", post("c\r\ndesc=a&log=b\r\n0\r\n\r\n", "Content-Length: 12\r\nTransfer-Encoding: chunked\r\n"), "400"},
+        {"a length that is no number", post("desc=a&log=b", "Content-Length: 12, 12\r\n"), "400"},
+        {"the same length twice", post("desc=a&log=b", "Content-Length: 12\r\ncontent-length: 12\r\n"), "200"},
+        {"one header line above the limit", post("desc=a&log=b", "Content-Length: 12\r\nX-Long: " + std::string(70000, 'a') + "\r\n"), "431"},
+    };
+    for (const Case &c : cases) {
+        RawConnection connection(service_->port());
+        ASSERT_TRUE(connection.send(c.request)) << c.name;
+        const std::string answer = connection.answer();
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+    }
+    // Only the unambiguous request was stored.
+    const std::vector<StoredReport> stored = storedReports(service_->databasePath());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].log, "b");
+}
+
+TEST_F(ServiceAbuseTest, AClientThatHalfClosesAfterItsBodyHearsTheAnswer)
+{
+    RawConnection connection(service_->port());
+    ASSERT_TRUE(connection.send(post("desc=half&log=closed", "Content-Length: 20\r\n")));
+    connection.shutdownSending();
+    const std::string answer = connection.answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Thank you: crash report 1 received."), std::string::npos) << answer;
+    EXPECT_EQ(storedReports(service_->databasePath()).size(), 1u);
+}
+
+namespace {
+
+// Runs a command as an ordinary user when this test runs as root, who could
+// write any file whatever its permissions say.
+QStringList asOrdinaryUser()
+{
+    if (geteuid() != 0)
+        return {};
+    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+}
+
+} // namespace
+
+TEST(ServiceDatabase, AnUnwritableDatabaseIsRefusedAtStart)
+{
+    if (geteuid() == 0 && QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "running as root without setpriv to run the service as another user";
+    struct Case {
+        const char *name;
+        QFile::Permissions file;
+        QFile::Permissions folder;
+    };
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    const QFile::Permissions enterable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    for (const Case &c : {Case{"a read-only file", readable, readable | enterable | writable},
+                          Case{"a read-only folder", readable | writable, readable | enterable}}) {
+        QTemporaryDir home;
+        const QString folder = home.filePath("data");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString database = folder + "/reports.sqlite";
+        {
+            // A database made by an earlier run.
+            ServiceProcess earlier({}, database);
+            ASSERT_TRUE(earlier.isListening()) << earlier.errorOutput().toStdString();
+            ASSERT_TRUE(earlier.stop());
+        }
+        QFile::setPermissions(home.path(), readable | enterable | QFile::WriteOwner);
+        QFile::setPermissions(database, c.file);
+        QFile::setPermissions(folder, c.folder);
+
+        ServiceProcess service({}, database, asOrdinaryUser());
+        EXPECT_FALSE(service.isListening()) << c.name;
+        EXPECT_FALSE(service.stop()) << c.name;
+        const std::string message = service.errorOutput().toStdString();
+        EXPECT_NE(message.find("cannot open the database " + database.toStdString() + ": the database cannot be written"), std::string::npos)
+            << c.name << ": " << message;
+        QFile::setPermissions(folder, readable | enterable | QFile::WriteOwner);
+    }
+}
+
+TEST(ServiceDatabase, AFailedInsertIsLoggedAndAnswered503)
+{
+    // The service may not write files beyond 1 MiB: the schema fits, a
+    // 2 MiB report does not.
+    ServiceProcess service({}, {}, {"sh", "-c", "trap '' XFSZ; ulimit -f 2048; exec \"$@\"", "sh"});
+    ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
+    httplib::Client client("127.0.0.1", service.port());
+    const httplib::Result answer = client.Post("/ui/3/2.5.0.154/en/errorreport", {{"X-Tolva-Bug-Report", "Tolva"}},
+                                               "desc=big&log=" + std::string(2 * 1024 * 1024, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->get_header_value("Retry-After"), "60");
+    EXPECT_EQ(answer->body, "The report could not be stored; please try again later.\n");
+    // Small reports still go in.
+    EXPECT_EQ(client.Post("/ui/3/2.5.0.154/en/errorreport", "desc=small&log=x", "application/x-www-form-urlencoded")->status, 200);
+    EXPECT_TRUE(service.stop());
+    const std::string log = service.errorOutput().toStdString();
+    EXPECT_NE(log.find("tolva-service: a report could not be stored: "), std::string::npos) << log;
+}

@@ -29,6 +29,27 @@ public:
     // True when the set has no member outside ASCII.
     bool isAsciiOnly() const { return others_.empty(); }
     bool isEmpty() const { return others_.empty() && ascii_[0] == 0 && ascii_[1] == 0; }
+    // The lowest and the highest member (1 and 0 for an empty set): no unit
+    // outside that range is a member, which lets a scan pass over such
+    // units in blocks.
+    char16_t lowestMember() const
+    {
+        if (ascii_[0])
+            return char16_t(__builtin_ctzll(ascii_[0]));
+        if (ascii_[1])
+            return char16_t(64 + __builtin_ctzll(ascii_[1]));
+        return others_.empty() ? 1 : others_.front();
+    }
+    char16_t highestMember() const
+    {
+        if (!others_.empty())
+            return others_.back();
+        if (ascii_[1])
+            return char16_t(127 - __builtin_clzll(ascii_[1]));
+        if (ascii_[0])
+            return char16_t(63 - __builtin_clzll(ascii_[0]));
+        return 0;
+    }
 
 private:
     CharacterSet() = default;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace NSStringAdditions;
 
 namespace {
@@ -63,10 +65,31 @@ TEST(HtmlUnescaping, Table)
         {u"café &lt;☎&gt;", u"café <☎>"},
         {u"&#-1;", u"\uffff"},         // low 16 bits of the value read
         {u"&#99999999999;", u"\uffff"}, // the reader stops at INT_MAX
+        {u"&#x41", u"A"},              // a number at the very end
+        {u"&#66;&#x43;;", u"BC;"},
+        {u"&nbſp;&\u212Aamp;", u""},    // lower-cased, not case-folded
+        {u"😀&amp;😀&#x263A", u"😀&😀☺"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(stringByUnescapingFromHTML(QString::fromUtf16(c.input)), QString::fromUtf16(c.expected))
             << QString::fromUtf16(c.input).toStdString();
+}
+
+TEST(HtmlUnescaping, NoCharacterOutsideAsciiLowerCasesIntoANameLetter)
+{
+    // The decoder takes a name holding a character outside ASCII for no
+    // name at all, without lower-casing it.
+    const QString nameLetters = QStringLiteral("quotamplgtnbsp");
+    for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const QChar units[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+        const QString character = QChar::requiresSurrogates(code) ? QString(units, 2) : QString(QChar(char16_t(code)));
+        const QString lowered = character.toLower();
+        const bool allNameLetters = std::all_of(lowered.cbegin(), lowered.cend(),
+                                                [&](QChar c) { return nameLetters.contains(c); });
+        ASSERT_FALSE(allNameLetters) << std::hex << unsigned(code);
+    }
 }
 
 TEST(HtmlUnescaping, NumericZeroGivesOneZeroCharacter)

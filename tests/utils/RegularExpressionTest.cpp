@@ -69,6 +69,46 @@ TEST(FindRegularExpression, Table)
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
+TEST(FindRegularExpression, MatchesAfterEveryKindOfCharacter)
+{
+    // A match behind or in front of texts of every length and kind of UTF-8
+    // sequence, so that the offsets are counted across both the long runs
+    // and the short tails, from the start and from the end.
+    const QString pieces[] = {
+        QStringLiteral("a"), QStringLiteral("é"), QStringLiteral("€"), QString::fromUtf16(u"\U0001F600"),
+        QString(QChar(0xD800)), QStringLiteral("ab<"),
+    };
+    const QString mark = QStringLiteral("<mark>é");
+    const QStringList expected{mark, QStringLiteral("ma"), QStringLiteral("é")};
+    QString mixed;
+    for (int round = 0; round < 60; ++round) {
+        const QString filler(mixed.toUtf8().size() + 8, QLatin1Char('z'));
+        for (const QString &text : {mixed + mark + filler, filler + mark + mixed, mixed + mark})
+            EXPECT_EQ(findRegularExpression(text, QStringLiteral("<(ma)rk>(é)"), false), expected) << round;
+        mixed += pieces[(round * 5) % std::size(pieces)];
+    }
+}
+
+TEST(FindRegularExpression, MatchesCuttingACharacterTakeAllOfIt)
+{
+    // Whether the matcher reads bytes or characters, the result is whole
+    // characters: at the start, at the end and after a four-byte sequence.
+    const struct {
+        const char16_t *regex;
+        const char16_t *text;
+        const char16_t *expected;
+    } cases[] = {
+        {u"^.", u"é", u"é"},
+        {u".$", u"é", u"é"},
+        {u".$", u"a😀", u"😀"},
+        {u"b.$", u"😀b€", u"b€"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(findRegularExpression(QString::fromUtf16(c.text), QString::fromUtf16(c.regex), false),
+                  QStringList{QString::fromUtf16(c.expected)})
+            << QString::fromUtf16(c.regex).toStdString() << " on " << QString::fromUtf16(c.text).toStdString();
+}
+
 TEST(FindRegularExpression, GroupsUpToTheHundredthSlot)
 {
     QString regex;

@@ -47,6 +47,17 @@ TEST(StringHelpers, StripAndStripLength)
     }
 }
 
+TEST(StringHelpers, EveryWhiteSpaceCharacterIsASpaceToQt)
+{
+    // Strip asks Qt first and the white-space set only for what Qt calls a space.
+    const CharacterSet &whitespace = CharacterSet::whitespaceAndNewlineCharacterSet();
+    for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        if (whitespace.characterIsMember(char16_t(unit))) {
+            EXPECT_TRUE(QChar::isSpace(unit)) << std::hex << unsigned(unit);
+        }
+    }
+}
+
 TEST(StringHelpers, HasSubstring)
 {
     const QString hello = QStringLiteral("Hello");
@@ -72,6 +83,12 @@ TEST(StringHelpers, Replacing)
         {u"abc", u"abc", u"", u""},
         {u"abc", u"", u"x", u"abc"},
         {u"café", u"é", u"e", u"cafe"},
+        {u"&a&&b&", u"&", u"&amp;", u"&amp;a&amp;&amp;b&amp;"}, // at both ends and side by side
+        {u"0x0x00x", u"0x", u"", u"0"},
+        {u"abababababab", u"abababab", u"X", u"Xabab"},          // a long target, overlapping itself
+        {u"--begin--mid--begin--", u"--begin--", u"<>", u"<>mid<>"},
+        {u"😀a😀", u"😀", u":)", u":)a:)"},
+        {u"a😀b", u"a", u"é€", u"é€😀b"},
     };
     for (const Case &c : cases) {
         QString mutableText = QString::fromUtf16(c.text);
@@ -87,6 +104,33 @@ TEST(StringHelpers, Replacing)
     const QString text = QString::fromLatin1("abc"); // data of its own, not a literal's
     EXPECT_TRUE(stringByReplacingString(text, QStringLiteral("x"), QStringLiteral("y")).isSharedWith(text))
         << "nothing found: the receiver itself";
+}
+
+TEST(StringHelpers, ReplacingAgreesWithQtOnManyMatches)
+{
+    // Texts of a few letters, so that matches crowd and the result grows
+    // well past the text; Qt's own replace is the reference.
+    const char16_t alphabet[] = u"ab&😀";
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    const QString targets[] = {QStringLiteral("&"), QStringLiteral("ab"), QStringLiteral("abab&ab")};
+    const QString replacements[] = {QString(), QStringLiteral("&amp;&amp;&amp;"), QStringLiteral("x")};
+    for (int round = 0; round < 30; ++round) {
+        QString text;
+        const int length = int(next() % 3000);
+        while (text.size() < length)
+            text += QChar(alphabet[next() % 4]);
+        for (const QString &target : targets) {
+            for (const QString &replacement : replacements) {
+                QString expected = text;
+                expected.replace(target, replacement);
+                QString replaced = text;
+                NSMutableStringAdditions::replaceString(replaced, target, replacement);
+                ASSERT_EQ(replaced, expected) << round;
+                ASSERT_EQ(stringByReplacingString(text, target, replacement), expected) << round;
+            }
+        }
+    }
 }
 
 TEST(StringHelpers, StringWithMaxLength)
@@ -176,6 +220,8 @@ TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)
 {
     const CharacterSet commas = CharacterSet::characterSetWithCharactersInString(QStringLiteral(","));
     const CharacterSet spacesAndColons = CharacterSet::characterSetWithCharactersInString(QStringLiteral(" :"));
+    const CharacterSet none = CharacterSet::characterSetWithCharactersInString(QString());
+    const CharacterSet dashes = CharacterSet::characterSetWithCharactersInString(QStringLiteral("—-"));
     struct Case {
         const CharacterSet *set;
         const char16_t *text;
@@ -188,6 +234,9 @@ TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)
         {&commas, u"abc", {"abc"}},
         {&commas, u" a , b ", {" a ", " b "}}, // nothing is skipped
         {&spacesAndColons, u"key: value  more", {"key", "value", "more"}},
+        {&none, u"no separators at all, however long the text runs", {"no separators at all, however long the text runs"}},
+        // Members far apart, runs longer than a block on either side of them.
+        {&dashes, u"a—b-—c0123456789abcdefghij—0123456789abcdefghij-", {"a", "b", "c0123456789abcdefghij", "0123456789abcdefghij"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(componentsSeparatedByCharactersInSet(QString::fromUtf16(c.text), *c.set), c.expected)

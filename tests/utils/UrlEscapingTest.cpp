@@ -174,7 +174,14 @@ TEST(UrlEscaping, AgreesWithTheUtf8FormOnMixedText)
     const QString euros(5000, QChar(0x20AC));
     const QString pairs = text(u"\U0001F600").repeated(3000);
     const QString withZero = QStringLiteral("0123456789abcdefghij") + QChar(0) + QStringLiteral("tail");
-    for (const QString &input : {mixed, euros, pairs, withZero, euros + mixed + pairs}) {
+    // Without surrogates: one-, two- and three-byte characters and escaped
+    // ASCII all counted a block at a time, once the result has to grow.
+    QString noPairs;
+    for (int round = 0; round < 900; ++round)
+        noPairs += QStringLiteral("a+b=c&d%\n\x7f").left(round % 11) + QStringLiteral("éß€").left(round % 4) + QChar(0x7FF + round % 3);
+    // Long texts that have to grow late, or at once.
+    const QString lateGrowth = QString(6000, QLatin1Char('a')) + euros + mixed;
+    for (const QString &input : {mixed, euros, pairs, withZero, noPairs, lateGrowth, euros + mixed + pairs}) {
         EXPECT_EQ(stringByEncodingURLEscapes(input), referenceEscaping(input, false)) << input.size();
         EXPECT_EQ(stringByEncodingFormValue(input), referenceEscaping(input, true)) << input.size();
     }

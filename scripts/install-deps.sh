@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libglib2.0-dev libplist-dev libplist++-dev libplist-utils
   libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev iso-codes
   curl time python3
-  libvformat-dev
+  libebook-contacts1.2-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
   qt6-translations-l10n at-spi2-core dbus python3-pyatspi python3-gi
   clang libclang-rt-14-dev

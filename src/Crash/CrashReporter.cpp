@@ -139,7 +139,7 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
 {
     if (!fileExistsAtPath(path))
         return false;
-    std::optional<QString> contents = stringWithContentsOfFile(path);
+    std::optional<QString> contents = TL_readLogAtPath(path);
     if (!contents || contents->isEmpty())
         return false;
 
@@ -178,6 +178,18 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
         break;
     }
     return true;
+}
+
+std::optional<QString> CrashReporter::TL_readLogAtPath(const QString &path)
+{
+    const FileRead read = readRegularFile(path);
+    const QString message = fileReadLogMessage(path, read);
+    if (!message.isEmpty() && message != mLastLogReadMessage)
+        logLine(QStringLiteral("Tolva Crash Reporter: %@"), message);
+    mLastLogReadMessage = message;
+    if (read.outcome != FileReadOutcome::Read && read.outcome != FileReadOutcome::ReadCut)
+        return std::nullopt;
+    return stringFromFileBytes(read.bytes);
 }
 
 void CrashReporter::windowWillClose(const Notification &)

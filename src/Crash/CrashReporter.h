@@ -92,6 +92,8 @@ private:
     // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
     void TL_sendAutomatically();
     void TL_stopWaitingAutomatically();
+    // The log's text, or nullopt; a refused or cut file is logged once, not on every poll.
+    std::optional<QString> TL_readLogAtPath(const QString &path);
     // The report's fields as the review window holds them now.
     QHash<QString, QString> TL_reportFields() const;
     // Writes the report to the pending folder; false (with a log line) when it could not be.
@@ -100,6 +102,7 @@ private:
     void TL_deliverEarlierReports();
 
     std::optional<QString> mpCrashLog;
+    QString mLastLogReadMessage;
     std::unique_ptr<Script> mpSuppressScript;
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;

@@ -39,7 +39,12 @@ bool isUsableServiceBaseURL(const QString &text)
     const qsizetype hostEnd = rest.indexOf(QLatin1Char('/'), 2);
     if (hostEnd <= 2)
         return false;
-    return text.endsWith(QLatin1Char('/')) && !text.contains(QLatin1Char('?')) && !text.contains(QLatin1Char('#'));
+    if (!text.endsWith(QLatin1Char('/')) || text.contains(QLatin1Char('?')) || text.contains(QLatin1Char('#')))
+        return false;
+    // The network layer reads the address with Qt's strict parser: a host it
+    // refuses ("127$0") would fail every request.
+    const QUrl parsed = url->toQUrl();
+    return parsed.isValid() && !parsed.host().isEmpty();
 }
 
 QString serviceBaseURL()

@@ -11,5 +11,6 @@ QString serviceBaseURL();
 
 inline constexpr char16_t kBuiltInServiceBaseURL[] = u"https://ui.tolva.example/";
 
-// An absolute http or https URL with a host, ending in "/", with no query or fragment.
+// An absolute http or https URL with a host, ending in "/", with no query or
+// fragment, that Qt's strict URL parser (which the requests go through) accepts.
 bool isUsableServiceBaseURL(const QString &text);

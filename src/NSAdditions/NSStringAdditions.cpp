@@ -1,5 +1,7 @@
 #include "NSStringAdditions.h"
 
+#include "RegexCompileLimit_p.h"
+
 #include "AssertionHandler.h"
 #include "Log.h"
 #include "Scanner.h"
@@ -500,11 +502,14 @@ char16_t *writeDecodedEntity(char16_t *out, QStringView entityText, qsizetype en
 constexpr int matchSlotCount = 100;
 constexpr size_t errorBufferSize = 1024;
 
-// The compiled expression, released on every way out once compiled.
+// The compiled expression, released on every way out once compiled. A
+// pattern over the compile limit fails as too big, without compiling.
 class CompiledExpression {
 public:
     CompiledExpression(const QByteArray &pattern, bool ignoreCase)
-        : status_(regcomp(&expression_, pattern.constData(), REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
+        : status_(exceedsRegexCompileLimit(pattern)
+                      ? REG_ESIZE
+                      : regcomp(&expression_, pattern.constData(), REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
     {
     }
     ~CompiledExpression()

@@ -38,6 +38,12 @@ QString stringByUnescapingFromHTML(const QString &self);
 
 // The first match of a POSIX extended expression and its groups, up to the
 // first group that took no part; nullopt for no match or a bad expression.
+// An expression that could be costly to compile is refused as too big, like
+// one that does not compile (so in substituteRegularExpression): longer than
+// 1024 bytes of UTF-8; a repetition of a part that can match the empty string
+// ("a**", "()*"); more than 12 repetitions and anchors together; or more than
+// 1024 nodes by an estimate in which "+" doubles the part it repeats and a
+// bound {m,n} multiplies it by n.
 std::optional<QStringList> findRegularExpression(const QString &self, const QString &regex, bool ignoreCase);
 
 // Index of the first occurrence of the character, or -1.

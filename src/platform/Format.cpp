@@ -1,5 +1,9 @@
 #include "Format.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <cstdio>
 
 FormatArg::FormatArg(const std::optional<QString> &text)
@@ -45,8 +49,16 @@ std::int64_t FormatArg::toSigned() const
         return *number;
     if (const auto *number = std::get_if<std::uint64_t>(&value_))
         return static_cast<std::int64_t>(*number);
-    if (const auto *number = std::get_if<double>(&value_))
+    if (const auto *number = std::get_if<double>(&value_)) {
+        // A double outside the 64-bit range saturates (and NaN is 0): the cast alone would be undefined.
+        if (std::isnan(*number))
+            return 0;
+        if (*number >= 0x1p63)
+            return std::numeric_limits<std::int64_t>::max();
+        if (*number < -0x1p63)
+            return std::numeric_limits<std::int64_t>::min();
         return static_cast<std::int64_t>(*number);
+    }
     return 0;
 }
 
@@ -77,6 +89,9 @@ std::optional<QByteArray> FormatArg::toCString() const
 
 namespace {
 
+// One past the largest width or precision that is printed.
+constexpr int kFieldSizeOverLimit = 1000000 + 1;
+
 struct Conversion {
     QByteArray flags;
     int width = -1;
@@ -99,8 +114,10 @@ QString printfOne(const Conversion &conversion, const char *lengthAndKind, Value
     const int size = std::snprintf(nullptr, 0, cFormat.constData(), value);
     if (size < 0)
         return {};
-    QByteArray out(size, '\0');
+    // Room for the terminating zero too: an empty QByteArray has none to write into.
+    QByteArray out(size + 1, '\0');
     std::snprintf(out.data(), size_t(size) + 1, cFormat.constData(), value);
+    out.truncate(size);
     return QString::fromUtf8(out);
 }
 
@@ -202,7 +219,9 @@ QString formatStringWithArguments(const QString &format, const std::vector<Forma
         const auto readNumber = [&](int &target, bool isWidth) {
             if (j < n && format[j] == QLatin1Char('*')) {
                 const FormatArg *argument = takeArgument();
-                target = argument ? int(argument->toSigned()) : 0;
+                target = argument ? int(std::clamp<std::int64_t>(argument->toSigned(), -kFieldSizeOverLimit,
+                                                                  kFieldSizeOverLimit))
+                                  : 0;
                 if (target < 0 && isWidth) {
                     // A negative width from `*` means left alignment, as in C.
                     conversion.flags += '-';
@@ -216,7 +235,7 @@ QString formatStringWithArguments(const QString &format, const std::vector<Forma
             if (j < n && format[j].isDigit()) {
                 target = 0;
                 while (j < n && format[j].isDigit())
-                    target = target * 10 + format[j++].digitValue();
+                    target = std::min(target * 10 + format[j++].digitValue(), kFieldSizeOverLimit);
             }
         };
         readNumber(conversion.width, true);
@@ -234,7 +253,10 @@ QString formatStringWithArguments(const QString &format, const std::vector<Forma
             continue;
         }
         conversion.kind = char(format[j].unicode());
-        if (const FormatArg *argument = takeArgument())
+        const FormatArg *argument = takeArgument();
+        // A field too wide to be meant prints nothing, as the C library does
+        // with one it cannot represent, instead of gigabytes of padding.
+        if (argument && conversion.width < kFieldSizeOverLimit && conversion.precision < kFieldSizeOverLimit)
             out += convert(conversion, *argument);
         i = j + 1;
     }

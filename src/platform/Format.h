@@ -52,7 +52,8 @@ private:
 
 // Formats like the platform's string formatter: %@, %d %i %u %o %x %X %c %C
 // %s %f %e %g and %%, with the usual flags, widths, precisions (also `*`) and
-// length modifiers. A conversion without an argument prints nothing.
+// length modifiers. A conversion without an argument prints nothing, and so
+// does one whose width or precision is above 1000000.
 QString formatStringWithArguments(const QString &format, const std::vector<FormatArg> &arguments);
 
 template <class... Args>

@@ -1,6 +1,8 @@
 #include "PropertyList.h"
 
 #include <QDateTime>
+
+#include <cmath>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -155,7 +157,9 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         int32_t seconds = 0;
         int32_t microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        const qint64 milliseconds = (referenceDateOffset + qint64(seconds)) * 1000 + microseconds / 1000;
+        // Binary lists hold the date as a double, which gives back 970999 µs
+        // for .971 s: the nearest millisecond, not the one below it.
+        const qint64 milliseconds = (referenceDateOffset + qint64(seconds)) * 1000 + std::llround(microseconds / 1000.0);
         return QVariant(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC));
     }
     case PLIST_UID: {

@@ -171,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"NoHost", "http:///", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Blank", "http://svc example/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Query", "http://svc.example/?q=/", std::nullopt, kBuiltIn, 1},
+        // Hosts Qt's strict parser refuses: every request would fail.
+        BaseUrlCase{"HostQtRefuses", "hTtp://127$0/", "https://plist.example/", "https://plist.example/", 1},
+        BaseUrlCase{"BadPort", "http://svc.example:99999/", std::nullopt, kBuiltIn, 1},
+        BaseUrlCase{"UnclosedAddress", "http://[::1/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Empty", "", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"BothRefused", "svc.example/", "mailto:ops@svc.example/", kBuiltIn, 2}),
     [](const ::testing::TestParamInfo<BaseUrlCase> &info) { return std::string(info.param.name); });

@@ -1,6 +1,11 @@
 #include "ControllerFixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <ostream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -130,6 +135,35 @@ TEST_F(ControllerTest, PollLooksTwoHundredTimesThenStopsWithZero)
     EXPECT_EQ(lines[199], kPollLine.arg(1));
     EXPECT_EQ(lines.last(), kPollLine.arg(0));
     EXPECT_EQ(application.terminateRequests, 0);
+}
+
+// A FIFO or a device at a log path would block or flood the reader: it is no
+// log, said once however often the poll looks.
+TEST_F(ControllerTest, LogPathsThatAreNotRegularFilesAreNoLogAndSaidOnce)
+{
+    const QString exceptionLog = home.filePath(kExceptionLog);
+    const QString crashLog = home.filePath(kCrashLog);
+    QDir().mkpath(QFileInfo(crashLog).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(exceptionLog).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), crashLog));
+
+    controller->awakeFromNib();
+    for (int tick = 0; tick < 5; ++tick)
+        pollTimer().fire();
+
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(pollTimer().isValid());
+    const QStringList refusals = linesStartingWith(log.lines, "Tolva Crash Reporter: " + home.path());
+    EXPECT_EQ(refusals, (QStringList{"Tolva Crash Reporter: " + exceptionLog + " is a FIFO, not a regular file: not read",
+                                     "Tolva Crash Reporter: " + crashLog + " is a device, not a regular file: not read"}));
+
+    // Once a real log replaces the device, it is presented.
+    QFile::remove(crashLog);
+    writeLog(kCrashLog, "Thread 0 Crashed\n");
+    alerts.answers = {AlertOtherReturn};
+    pollTimer().fire();
+    EXPECT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(crashLogText.text.string, "Thread 0 Crashed\n");
 }
 
 TEST_F(ControllerTest, PollFindsALogOnItsLastLook)

@@ -59,6 +59,21 @@ TEST_F(PendingReportsTest, KeepsEveryCharacterInAPrivateFileAndNothingElse)
     EXPECT_EQ(store.entries().size(), 1);
 }
 
+// Found by the fuzzer: a time whose milliseconds a double cannot hold
+// exactly came back a millisecond early, and again on every rewrite.
+TEST_F(PendingReportsTest, CreationTimeSurvivesBeingWrittenAgain)
+{
+    for (const QString &time : {QStringLiteral("2026-12-18T21:06:21.971Z"), QStringLiteral("2026-12-18T10:00:00.001Z"),
+                                QStringLiteral("2038-01-19T03:14:07.457Z")}) {
+        const CrashReport report = reportMadeAt(time, QStringLiteral("log"), QStringLiteral("2.5.0.79"));
+        std::optional<CrashReport> read = crashReportFromPendingData(pendingReportData(report));
+        for (int rewrite = 0; rewrite < 3 && read; ++rewrite)
+            read = crashReportFromPendingData(pendingReportData(*read));
+        ASSERT_TRUE(read.has_value()) << time.toStdString();
+        EXPECT_EQ(read->created, report.created) << time.toStdString();
+    }
+}
+
 TEST_F(PendingReportsTest, ReportWithoutClientVersionKeepsNone)
 {
     CrashReport report = reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("x"));

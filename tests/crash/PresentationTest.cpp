@@ -62,7 +62,9 @@ TEST_F(ControllerTest, NothingToPresentIsFalseAndChangesNothing)
     }
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(controller->crashLog(), std::nullopt);
-    EXPECT_TRUE(log.lines.isEmpty());
+    // Only the folder, which is never read, is worth a line.
+    EXPECT_EQ(log.lines, QStringList{"Tolva Crash Reporter: " + home.filePath("Library/Logs/CrashReporter/folder.log")
+                                     + " is a directory, not a regular file: not read"});
     EXPECT_EQ(crashLogText.replacements, 0);
     EXPECT_EQ(application.terminateRequests, 0);
 }

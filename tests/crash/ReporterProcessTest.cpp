@@ -2,9 +2,12 @@
 
 #include "ServiceBaseURL.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +81,25 @@ TEST_F(ReporterProcess, PollsWithoutALogAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(messages.contains("Tolva Crash Reporter: suppress apple crash log, num attemts remaining 300"));
     EXPECT_FALSE(QFile::exists(home.filePath(kCrashLog)));
     EXPECT_FALSE(QFile::exists(home.filePath(kExceptionLog)));
+}
+
+// FIFOs at both log paths: the reporter neither blocks on them nor presents
+// anything, goes on polling and still ends on SIGTERM.
+TEST_F(ReporterProcess, FifosAtTheLogPathsAreNoLogAndSigtermStillEndsIt)
+{
+    for (const QString &log : {kExceptionLog, kCrashLog}) {
+        QDir().mkpath(QFileInfo(home.filePath(log)).path());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(log)).constData(), 0600), 0);
+    }
+    start();
+    readLinesUntil(QStringLiteral("handle  crash log, num attemts remaining 197"));
+    endWithSigterm();
+
+    EXPECT_EQ(stderrText.count(home.filePath(kExceptionLog) + QStringLiteral(" is a FIFO, not a regular file: not read")), 1)
+        << stderrText.toStdString();
+    EXPECT_EQ(stderrText.count(home.filePath(kCrashLog) + QStringLiteral(" is a FIFO, not a regular file: not read")), 1)
+        << stderrText.toStdString();
+    EXPECT_TRUE(stderrText.contains(QStringLiteral("remaining 197"))) << stderrText.toStdString();
 }
 
 TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)

@@ -485,6 +485,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     ReporterExitClientTooOld, 0}),
     [](const ::testing::TestParamInfo<AutomaticCase> &info) { return std::string(info.param.name); });
 
+// A damaged UTF-16 log reaches the service with U+FFFD where each broken unit
+// was, not with question marks that read like the log's own text.
+TEST_F(SendFlowTest, DamagedUtf16LogIsSentWithReplacementCharacters)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    writeClient(QStringLiteral("2.5.0.154"));
+    service.answerUploads({{200, "Thank you"}});
+    writeLog(kExceptionLog, QByteArray("\xFF\xFE" "a\0\x3D\xD8" "b\0c", 9));
+
+    controller->awakeFromNib();
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    const std::vector<LocalHttpServer::ReceivedRequest> uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(decodeFormBody(uploads[0].body).contains({QStringLiteral("log"), QStringLiteral("a\uFFFDb\uFFFD")}));
+    EXPECT_TRUE(QByteArray::fromStdString(uploads[0].body).toLower().contains("log=a%ef%bf%bdb%ef%bf%bd"))
+        << uploads[0].body;
+}
+
 TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
 {
     useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});

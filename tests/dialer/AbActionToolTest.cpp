@@ -2,10 +2,13 @@
 // dial plug-in and a home of its own.
 #include "DialerTestSupport.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -75,11 +78,26 @@ TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
 {
     QTemporaryDir scratch;
     writeFile(scratch.filePath(u"empty.vcf"_s), QByteArray());
+    // Inputs that once crashed the parser, a card with text after it, and a FIFO
+    // that would block a reader waiting for a writer.
+    writeFile(scratch.filePath(u"dot.vcf"_s), ".");
+    writeFile(scratch.filePath(u"begin.vcf"_s), "BEGIN");
+    writeFile(scratch.filePath(u"begin-twice.vcf"_s), "BEGIN:VCARD\r\nBEGIN");
+    writeFile(scratch.filePath(u"empty-group.vcf"_s), ".TEL:1");
+    writeFile(scratch.filePath(u"trailing.vcf"_s), "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nFN:B\r\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.filePath(u"fifo.vcf"_s)).constData(), 0600), 0);
     struct Case {
         QString file;
         QString message;
     };
     const Case cases[] = {
+        {scratch.filePath(u"dot.vcf"_s), u": not a vCard file"_s},
+        {scratch.filePath(u"begin.vcf"_s), u": not a vCard file"_s},
+        {scratch.filePath(u"begin-twice.vcf"_s), u": cut short, its last card has no END:VCARD"_s},
+        {scratch.filePath(u"empty-group.vcf"_s), u": not a vCard file"_s},
+        {scratch.filePath(u"trailing.vcf"_s), u": not a vCard file"_s},
+        {scratch.filePath(u"fifo.vcf"_s), u": cannot be read (a FIFO, not a regular file)"_s},
+        {QDir::tempPath(), u": cannot be read (a directory, not a regular file)"_s},
         {fixturePath(u"not-a-vcard.txt"_s), u": not a vCard file"_s},
         {fixturePath(u"calendar.ics"_s), u": not a vCard file (it holds a VCALENDAR)"_s},
         {fixturePath(u"truncated.vcf"_s), u": cut short, its last card has no END:VCARD"_s},
@@ -93,6 +111,32 @@ TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
         EXPECT_TRUE(run.standardOutput.isEmpty()) << c.file.toStdString();
         EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: "_s + c.file + c.message)) << run.standardError.toStdString();
     }
+}
+
+// A property with an empty group, a line that is no property, the bare 2.1
+// type list, escapes and values split at ";" all read as the address book
+// writes them.
+TEST(AbActionTool, ReadsTheFormsCardsComeIn)
+{
+    QTemporaryDir scratch;
+    writeFile(scratch.filePath(u"forms.vcf"_s),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.X-Broken\r\nFN:Empty Group\r\n.TEL:1\r\nEND:VCARD\r\n"
+              "\r\n"
+              "BEGIN:VCARD\nVERSION:2.1\nN:Doe;Jane\nTEL;CELL;VOICE:+1 555\nTEL;WORK:2\\;3\nEND:VCARD\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\\, B\\nC\r\nTEL;TYPE=work:1\\,2;ext\r\nEND:VCARD\r\n");
+    const CalltoHandlerHome home(false);
+    const ChildResult run = runAbAction(withPlugins({scratch.filePath(u"forms.vcf"_s)}), home.environment());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+
+    static const QRegularExpression numberLines(u"^(person|  number) .*$"_s, QRegularExpression::MultilineOption);
+    QStringList lines;
+    for (QRegularExpressionMatchIterator it = numberLines.globalMatch(run.standardOutput); it.hasNext();)
+        lines.append(it.next().captured(0).section(u" id "_s, 0, 0));
+    EXPECT_EQ(lines, (QStringList{u"person 0: Empty Group"_s, u"  number 0:0 \"1\""_s,
+                                  u"person 1: Jane Doe"_s, u"  number 1:0 \"+1 555\" (cell,voice)"_s,
+                                  u"  number 1:1 \"2;3\" (work)"_s,
+                                  u"person 2: A, B"_s, u"  number 2:0 \"1,2;ext\" (work)"_s}))
+        << run.standardOutput.toStdString();
 }
 
 TEST(AbActionTool, RefusesAChoiceThatIsNotThere)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <optional>
 
 TEST(Format, ObjectsAndNull)
@@ -52,4 +54,27 @@ TEST(Format, StarWidthAndMissingArguments)
     EXPECT_EQ(formatString(QStringLiteral("%*d|"), 4, 7), QStringLiteral("   7|"));
     EXPECT_EQ(formatString(QStringLiteral("%-*d|"), 3, 7), QStringLiteral("7  |"));
     EXPECT_EQ(formatString(QStringLiteral("a%db")), QStringLiteral("ab"));
+}
+
+// Widths that once overflowed while being read, or asked for gigabytes of
+// padding, print nothing; the rest of the format is kept.
+TEST(Format, OversizedFieldsPrintNothing)
+{
+    EXPECT_EQ(formatString(QStringLiteral("[%99999999999d]"), 7), QStringLiteral("[]"));
+    EXPECT_EQ(formatString(QStringLiteral("[%.1000001f|%@]"), 1.5, QStringLiteral("x")), QStringLiteral("[|x]"));
+    EXPECT_EQ(formatString(QStringLiteral("[%*d|%d]"), INT_MIN, 7, 8), QStringLiteral("[|8]"));
+    EXPECT_EQ(formatString(QStringLiteral("[%*@]"), std::int64_t(1) << 40, QStringLiteral("x")), QStringLiteral("[]"));
+    EXPECT_EQ(formatString(QStringLiteral("%1000000d"), 7).size(), 1000000);
+}
+
+TEST(Format, DoublesOutsideTheIntegerRangeSaturate)
+{
+    EXPECT_EQ(formatString(QStringLiteral("%lld %lld %lld %lld"), 1e300, -1e300, std::nan(""), -2.9),
+              QStringLiteral("9223372036854775807 -9223372036854775808 0 -2"));
+}
+
+// A conversion that prints nothing once wrote its C terminator past an empty buffer.
+TEST(Format, EmptyConversionsPrintNothing)
+{
+    EXPECT_EQ(formatString(QStringLiteral("[%s|%.0s|%s|%.0d]"), "", "abc", QString(), 0), QStringLiteral("[|||]"));
 }

@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include "QtPrinters.h"
 #include "TextFile.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,14 +52,64 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"Utf16BigEndian", QByteArray("\xFE\xFF" "\0a\0\xE9", 6), QString::fromUtf8("a\xC3\xA9")},
         // A stray byte that is not UTF-8 must not cost the whole log.
         DecodingCase{"InvalidUtf8FallsBackToLatin1", QByteArray("caf\xE9 ok"), QString::fromUtf8("caf\xC3\xA9 ok")},
-        DecodingCase{"TruncatedUtf8SequenceFallsBackToLatin1", QByteArray("end\xC3"), QString::fromUtf8("end\xC3\x83")}),
+        DecodingCase{"TruncatedUtf8SequenceFallsBackToLatin1", QByteArray("end\xC3"), QString::fromUtf8("end\xC3\x83")},
+        // Damaged UTF-16 keeps a visible mark where each broken unit was.
+        DecodingCase{"Utf16OddTrailingByte", QByteArray("\xFF\xFE" "a\0b", 5), QStringLiteral("a\uFFFD")},
+        DecodingCase{"Utf16LoneHighSurrogate", QByteArray("\xFF\xFE" "\x3D\xD8" "a\0", 6), QStringLiteral("\uFFFDa")},
+        DecodingCase{"Utf16LoneLowSurrogateBigEndian", QByteArray("\xFE\xFF" "\0a\xDE\x00", 6), QStringLiteral("a\uFFFD")},
+        DecodingCase{"Utf16HighSurrogateAtTheEnd", QByteArray("\xFF\xFE" "\x3D\xD8", 4), QStringLiteral("\uFFFD")},
+        DecodingCase{"Utf16Pair", QByteArray("\xFF\xFE" "\x3D\xD8\x00\xDE", 6), QString::fromUtf8("\xF0\x9F\x98\x80")}),
     [](const ::testing::TestParamInfo<DecodingCase> &info) { return std::string(info.param.name); });
 
-TEST(TextFile, UnreadablePathsGiveNoText)
+TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
 {
     QTemporaryDir folder;
-    EXPECT_EQ(stringWithContentsOfFile(folder.filePath(QStringLiteral("missing"))), std::nullopt);
-    EXPECT_EQ(stringWithContentsOfFile(folder.path()), std::nullopt);
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zeroLink = folder.filePath(QStringLiteral("zero"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zeroLink));
+    struct Case {
+        QString path;
+        FileReadOutcome outcome;
+        QString logLine;
+    };
+    const Case cases[] = {
+        {folder.filePath(QStringLiteral("missing")), FileReadOutcome::CannotOpen, QString()},
+        {folder.path(), FileReadOutcome::NotRegularFile, folder.path() + " is a directory, not a regular file: not read"},
+        // Opening a FIFO for reading would wait for a writer; it must not.
+        {fifo, FileReadOutcome::NotRegularFile, fifo + " is a FIFO, not a regular file: not read"},
+        // Read, a device never ends.
+        {zeroLink, FileReadOutcome::NotRegularFile, zeroLink + " is a device, not a regular file: not read"},
+        {QStringLiteral("/dev/null"), FileReadOutcome::NotRegularFile, "/dev/null is a device, not a regular file: not read"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(readRegularFile(c.path).outcome, c.outcome) << c.path.toStdString();
+        CapturedLog log;
+        EXPECT_EQ(stringWithContentsOfFile(c.path), std::nullopt) << c.path.toStdString();
+        EXPECT_EQ(log.lines, c.logLine.isEmpty() ? QStringList() : QStringList{c.logLine});
+    }
+}
+
+TEST(TextFile, LongerFilesAreCutAtTheLimitWithOneLogLine)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("log"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0123456789");
+    file.close();
+
+    for (const qint64 limit : {qint64(10), qint64(11)}) {
+        const FileRead whole = readRegularFile(path, limit);
+        EXPECT_EQ(whole.outcome, FileReadOutcome::Read);
+        EXPECT_EQ(whole.bytes, "0123456789");
+        EXPECT_EQ(fileReadLogMessage(path, whole, limit), QString());
+    }
+    const FileRead cut = readRegularFile(path, 4);
+    EXPECT_EQ(cut.outcome, FileReadOutcome::ReadCut);
+    EXPECT_EQ(cut.bytes, "0123");
+    EXPECT_EQ(fileReadLogMessage(path, cut, 4), path + " is longer than 4 bytes: only the first 4 read");
+    EXPECT_EQ(readRegularFile(path, 0).bytes, QByteArray());
 }
 
 TEST(TextFile, FileWithoutReadPermissionGivesNoText)

@@ -131,6 +131,55 @@ TEST(FindRegularExpression, BadExpressionIsLogged)
               QStringList{QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(compileErrorText("["))});
 }
 
+// Patterns whose compilation would take gigabytes fail as too big, before
+// the C library sees them; ordinary ones near the limits still compile.
+TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
+{
+    regex_t unused{};
+    char tooBig[1024];
+    regerror(REG_ESIZE, &unused, tooBig, sizeof tooBig);
+    const QString refusal = QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(QString::fromUtf8(tooBig));
+
+    const QString stacked = QStringLiteral("a") + QString(22, QLatin1Char('+'));
+    // Found by the fuzzer: seconds and hundreds of megabytes in the compiler.
+    const QString starThenPluses = QStringLiteral("\uFFFD*") + QString(15, QLatin1Char('+'));
+    const QString nestedBounds = QStringLiteral("((a{255}){255}){255}");
+    const QString groupedStars = QStringLiteral("((a*)*)") + QString(9, QLatin1Char('+'));
+    const QString longPattern = QString(1025, QLatin1Char('a'));
+    // Also found by the fuzzer: anchors and repeated empty groups.
+    const QString anchoredEmptyGroups = QStringLiteral("$)*()**$)*()**()**()+**()***()**()+**()**()+");
+    const QString wordBoundaries = QStringLiteral("\\b()*").repeated(7);
+    const QString nestedBoundaries = QStringLiteral("(\\b(\\b(\\ba)*)*)*");
+    const QString emptyAlternative = QStringLiteral("(a|)+");
+    for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern,
+                                   anchoredEmptyGroups, wordBoundaries, nestedBoundaries, emptyAlternative}) {
+        CapturedLog log;
+        EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
+        EXPECT_EQ(log.lines, QStringList{refusal});
+    }
+
+    CapturedLog log;
+    EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("x abaab"), QStringLiteral("((a+)b)+"), false),
+              (QStringList{"abaab", "aab", "aa"}));
+    EXPECT_EQ(findRegularExpression(QStringLiteral("2.5.0.154 ok"),
+                                    QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?$"), false),
+              (QStringList{"2.5.0.154 ok", "2", "5", "0", "154", " ok"}));
+    EXPECT_EQ(findRegularExpression(QStringLiteral("a{b}]c"), QStringLiteral("[]{}]+c"), false), QStringList{"}]c"});
+    EXPECT_EQ(findRegularExpression(QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a')), false),
+              QStringList{QString(1024, QLatin1Char('a'))});
+    EXPECT_EQ(findRegularExpression(QStringLiteral("ab12c"), QStringLiteral("([a-z]{1,3})([0-9]{2})"), false),
+              (QStringList{"ab12", "ab", "12"}));
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+
+    QString text = QStringLiteral("aaa");
+    const QByteArray printed = printedBy([&] {
+        substituteRegularExpression(text, stacked, QHash<QString, QString>{{"aaa", "b"}}, false);
+    });
+    EXPECT_EQ(text, QStringLiteral("aaa"));
+    EXPECT_TRUE(printed.isEmpty());
+}
+
 TEST(SubstituteRegularExpression, Table)
 {
     struct Case {

@@ -1,0 +1,176 @@
+#include "RegexCompileLimit_p.h"
+
+#include <QByteArrayView>
+
+#include <optional>
+#include <vector>
+
+// The C library's compiler copies a repeated part once for each "+" and up to
+// n times for a bound, and then works out, for every node, every node it can
+// reach without reading input. Parts that can match nothing, repeated, and
+// anchors among them, make that work grow exponentially: "a*" and 11 "+" take
+// 2.6 s and 250 MB, "\b()*" twelve times 20 s, and nested "(\b(\ba)*)*" far
+// longer. A pattern is therefore refused when
+// - it is longer than maxPatternBytes;
+// - it repeats a part that can match nothing ("a**", "()*", "(a|)+", "(^)?");
+// - it has more than maxRepetitionsAndAnchors repetitions ("*", "+", "?",
+//   bounds) and anchors ("^", "$", "\b", "\B", "\<", "\>", "\`", "\'")
+//   together; or
+// - its estimated node count exceeds maxNodes: one per character, bracket
+//   expression or escape, a group its content plus one, "*" and "?" one more,
+//   "+" twice the part plus one, a bound {m,n} n times the part plus one.
+namespace {
+
+constexpr qsizetype maxPatternBytes = 1024;
+constexpr int maxRepetitionsAndAnchors = 12;
+constexpr double maxNodes = 1024;
+
+// The index just past the bracket expression that starts at `open`.
+qsizetype bracketEnd(const QByteArray &pattern, qsizetype open)
+{
+    qsizetype i = open + 1;
+    if (i < pattern.size() && pattern[i] == '^')
+        ++i;
+    if (i < pattern.size() && pattern[i] == ']')
+        ++i; // a "]" first is a member
+    while (i < pattern.size() && pattern[i] != ']') {
+        if (pattern[i] == '[' && i + 1 < pattern.size() && QByteArrayView(":=.").contains(pattern[i + 1])) {
+            const char kind = pattern[i + 1];
+            i += 2;
+            while (i + 1 < pattern.size() && !(pattern[i] == kind && pattern[i + 1] == ']'))
+                ++i;
+            i += 2;
+            continue;
+        }
+        ++i;
+    }
+    return qMin(i + 1, pattern.size());
+}
+
+struct Bound {
+    double least;   // m
+    double largest; // n, or m + 1 for "{m,}"
+    qsizetype end;  // the index past the "}"
+};
+
+// The bound "{m}", "{m,}" or "{m,n}" at `open`; nullopt when none stands there.
+std::optional<Bound> boundAt(const QByteArray &pattern, qsizetype open)
+{
+    double numbers[2] = {0, 0};
+    int count = 0;
+    bool digits = false;
+    for (qsizetype i = open + 1; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c >= '0' && c <= '9') {
+            numbers[count] = qMin(numbers[count] * 10 + (c - '0'), maxNodes * 2);
+            digits = true;
+        } else if (c == ',' && count == 0) {
+            count = 1;
+        } else if (c == '}' && digits) {
+            const bool openEnded = count == 1 && pattern[i - 1] == ',';
+            const double largest = openEnded ? numbers[0] + 1 : qMax(numbers[0], numbers[1]);
+            return Bound{numbers[0], largest, i + 1};
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isAnchorEscape(char c)
+{
+    return QByteArrayView("bB<>`'").contains(c);
+}
+
+// One open group while the pattern is read.
+struct Level {
+    double done = 0;                // nodes of the finished parts
+    double last = 0;                // nodes of the last part, which a repetition applies to
+    bool lastMatchesNothing = true; // the last part can match the empty string (no part yet: true)
+    bool partsMatchNothing = true;  // every finished part of this alternative can
+    bool someAlternative = false;   // a finished alternative can match the empty string
+};
+
+bool costsTooMuch(const QByteArray &pattern)
+{
+    std::vector<Level> levels(1);
+    int repetitionsAndAnchors = 0;
+    const auto startPart = [&](double nodes, bool matchesNothing) {
+        Level &level = levels.back();
+        level.done += level.last;
+        level.partsMatchNothing = level.partsMatchNothing && level.lastMatchesNothing;
+        level.last = nodes;
+        level.lastMatchesNothing = matchesNothing;
+    };
+    // A repetition of the last part, which must not be able to match nothing.
+    const auto repeat = [&](double nodes, bool matchesNothing) {
+        Level &level = levels.back();
+        if (level.lastMatchesNothing)
+            return false;
+        level.last = nodes;
+        level.lastMatchesNothing = matchesNothing;
+        ++repetitionsAndAnchors;
+        return true;
+    };
+
+    for (qsizetype i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        const double last = levels.back().last;
+        bool acceptable = true;
+        if (c == '\\') {
+            const bool anchor = i + 1 < pattern.size() && isAnchorEscape(pattern[i + 1]);
+            const bool backReference = i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
+            repetitionsAndAnchors += anchor ? 1 : 0;
+            startPart(1, anchor || backReference);
+            i += 2;
+        } else if (c == '[') {
+            startPart(1, false);
+            i = bracketEnd(pattern, i);
+        } else if (c == '(') {
+            levels.emplace_back();
+            ++i;
+        } else if (c == ')' && levels.size() > 1) {
+            const Level group = levels.back();
+            levels.pop_back();
+            startPart(group.done + group.last + 1,
+                      group.someAlternative || (group.partsMatchNothing && group.lastMatchesNothing));
+            ++i;
+        } else if (c == '|') {
+            Level &level = levels.back();
+            level.someAlternative = level.someAlternative || (level.partsMatchNothing && level.lastMatchesNothing);
+            level.done += level.last;
+            level.last = 0;
+            level.lastMatchesNothing = true;
+            level.partsMatchNothing = true;
+            ++i;
+        } else if (c == '*' || c == '?') {
+            acceptable = repeat(last + 1, true);
+            ++i;
+        } else if (c == '+') {
+            acceptable = repeat(last * 2 + 1, false);
+            ++i;
+        } else if (const std::optional<Bound> bound = c == '{' ? boundAt(pattern, i) : std::nullopt) {
+            acceptable = repeat(last * qMax(bound->largest, 1.0) + 1, bound->least == 0);
+            i = bound->end;
+        } else {
+            const bool anchor = c == '^' || c == '$';
+            repetitionsAndAnchors += anchor ? 1 : 0;
+            startPart(1, anchor);
+            ++i;
+        }
+        if (!acceptable || repetitionsAndAnchors > maxRepetitionsAndAnchors
+            || levels.back().done + levels.back().last > maxNodes)
+            return true;
+    }
+    double nodes = 0;
+    for (const Level &level : levels)
+        nodes += level.done + level.last;
+    return nodes > maxNodes;
+}
+
+} // namespace
+
+bool exceedsRegexCompileLimit(const QByteArray &pattern)
+{
+    return pattern.size() > maxPatternBytes || costsTooMuch(pattern);
+}

@@ -10,10 +10,12 @@ and that the desktop notification arrived.
 Exit status: 0 passed, 1 failed, 77 skipped (the AT-SPI bus cannot start).
 """
 import argparse
+import ctypes
 import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,12 @@ def check(condition, message):
         raise Failure(message)
 
 
+def end_with_this_script():
+    """In a child before it runs: SIGTERM when this script goes, however it goes (an abort too)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Children:
     """Every process this script starts, ended when it ends."""
 
@@ -41,7 +49,7 @@ class Children:
         self.processes = []
 
     def start(self, arguments, **options):
-        process = subprocess.Popen(arguments, **options)
+        process = subprocess.Popen(arguments, preexec_fn=end_with_this_script, **options)
         self.processes.append(process)
         return process
 

@@ -5,9 +5,11 @@
 here=$(dirname "$0")
 # The AT-SPI bus puts its socket under XDG_RUNTIME_DIR (else ~/.cache/at-spi/):
 # a folder of its own keeps runs side by side apart.
+# The test's scratch files go there too (TMPDIR), so nothing stays behind even when
+# the test itself is killed.
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
-export XDG_RUNTIME_DIR=$runtime
+export XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime
 if ! reason=$(dbus-run-session -- true 2>&1); then
   echo "SKIPPED: no session bus can start here: $reason"
   exit 77

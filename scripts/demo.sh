@@ -24,8 +24,10 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 scripts/install-deps.sh
-scripts/build.sh build
-echo "Built into build/."
+# Only what the demo runs: the reporter (with its bundle) and the service, not the tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build build --target TolvaCrashReporter tolva-service
+echo "Built the reporter and the service into build/."
 
 demo_dir=$repo/demo
 service=$repo/build/service/tolva-service
@@ -176,25 +178,40 @@ if [ "$offline" = yes ]; then
 fi
 
 if ! report=$("$service" --database "$database" --print-report latest 2>/dev/null); then
+  # Reopen, Close, closing the window, Cancel or Send Later on the sheet: the user chose
+  # not to send now, and the reporter ended normally. That is no failure of the demo.
+  if [ "$attended" = yes ] && [ "$status" -eq 0 ] && ! grep -q 'crash log sent to Tolva' "$demo_dir/reporter.log"; then
+    pending_dir=$demo_dir/home/.local/share/Tolva/CrashReporter/Pending
+    if [ -n "$(ls -A "$pending_dir" 2>/dev/null)" ]; then
+      echo "Nothing was sent now: the report waits in demo/home/.local/share/Tolva/CrashReporter/Pending/ for a later run (-TLSendPending YES)."
+    else
+      echo "Nothing was sent: the report goes only when you press Send or Send and Reopen."
+    fi
+    exit 0
+  fi
   echo "No report was stored. The reporter's last lines:" >&2
   tail -n 5 "$demo_dir/reporter.log" >&2
   exit 1
 fi
 number=$(printf '%s\n' "$report" | sed -n 's/^report: //p' | head -n 1)
+port=${base_url#http://127.0.0.1:}
+port=${port%/}
 
 echo
 echo "The service stored this report:"
 echo "----------------------------------------------------------------------"
 printf '%s\n' "$report"
 echo "----------------------------------------------------------------------"
-echo "See it in a browser at ${base_url}reports/${number} (all reports: ${base_url}reports)."
 
 if [ "$attended" = yes ] && [ -t 0 ]; then
+  echo "See it in a browser at ${base_url}reports/${number} (all reports: ${base_url}reports)."
   read -r -p "Press Enter to stop the service. " _ || true
 fi
 stop_children
 cat <<EOF
 Service stopped. The database stays at demo/reports.sqlite; to look at it again:
   build/service/tolva-service --database demo/reports.sqlite --print-report latest
-  build/service/tolva-service --database demo/reports.sqlite --port 0    # then open /reports
+or in a browser, with the service started again on the same port:
+  build/service/tolva-service --database demo/reports.sqlite --port ${port}
+  then open ${base_url}reports/${number}
 EOF

@@ -11,6 +11,7 @@ packages=(
   curl time python3
   libebook-contacts1.2-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
+  qt6-translations-l10n at-spi2-core dbus python3-pyatspi python3-gi
   clang libclang-rt-14-dev
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
   chromium

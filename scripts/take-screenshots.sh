@@ -3,7 +3,8 @@
 # the critical alert, and the review window with a description typed in. They are
 # taken on a bare X server (Xvfb, no window manager), so windows have no frames.
 #
-#   scripts/take-screenshots.sh
+#   scripts/take-screenshots.sh             # English: crash-alert.png, review-window.png
+#   scripts/take-screenshots.sh de          # German: crash-alert-de.png, review-window-de.png
 #
 # Nothing is sent: the reporter points at a closed port on 127.0.0.1 and Send is never pressed.
 set -euo pipefail
@@ -12,9 +13,19 @@ repo=$PWD
 
 if [ "${1:-}" != --inside-xvfb ]; then
   scripts/install-deps.sh
-  scripts/build.sh build
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --inside-xvfb
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake --build build --target TolvaCrashReporter
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --inside-xvfb "${1:-en}"
 fi
+language=$2
+suffix=
+[ "$language" = en ] || suffix=-$language
+declare -A descriptions=(
+  [en]="I hung up a call and pressed Redial at once; Tolva quit."
+  [de]="Ich habe ein Gespräch beendet und sofort die Wahlwiederholung gedrückt; Tolva wurde beendet."
+  [fr]="J’ai raccroché puis appuyé tout de suite sur Rappeler ; Tolva s’est arrêté."
+)
+description=${descriptions[$language]:-${descriptions[en]}}
 
 shots=$repo/docs/screenshots
 mkdir -p "$shots"
@@ -31,16 +42,22 @@ trap cleanup EXIT
 
 scripts/demo/prepare.sh "$work" "$repo/build"
 
-# Waits (at most 20 s) for a visible window with exactly this title; prints its id.
-window_titled() {
+# Waits (at most 20 s) for a visible window of the reporter other than $1; prints its id.
+# The alert and the review window have the same title, so they are told apart by id.
+reporter_window() {
   local id
-  id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
-  if [ -z "$id" ]; then
-    echo "No window \"$1\" appeared; the reporter said:" >&2
-    cat "$work/reporter.log" >&2
-    exit 1
-  fi
-  echo "$id"
+  for _ in $(seq 200); do
+    for id in $(xdotool search --onlyvisible --pid "$reporter_pid" 2>/dev/null); do
+      if [ "$id" != "${1:-}" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ]; then
+        echo "$id"
+        return
+      fi
+    done
+    sleep 0.1
+  done
+  echo "No reporter window appeared; the reporter said:" >&2
+  cat "$work/reporter.log" >&2
+  exit 1
 }
 
 # A window is mapped before Qt has painted it; give it a moment.
@@ -52,17 +69,17 @@ shoot() {
 
 env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   "$work/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter" \
-  -TLServiceBaseURL http://127.0.0.1:9/ "$work/Tolva.app" 2>"$work/reporter.log" &
+  -AppleLanguages "$language" -TLServiceBaseURL http://127.0.0.1:9/ "$work/Tolva.app" 2>"$work/reporter.log" &
 reporter_pid=$!
 
-alert=$(window_titled 'The application Tolva quit unexpectedly\.')
-shoot "$alert" crash-alert.png
+alert=$(reporter_window)
+shoot "$alert" "crash-alert$suffix.png"
 
 # The buttons read Close, Report..., Reopen; Reopen has the focus, so Report... is one back.
 xdotool windowfocus --sync "$alert" key shift+Tab key space
 
-review=$(window_titled 'Tolva Crash Reporter')
+review=$(reporter_window "$alert")
 xdotool windowfocus --sync "$review"
 sleep 0.5
-xdotool type --delay 30 "I hung up a call and pressed Redial at once; Tolva quit."
-shoot "$review" review-window.png
+xdotool type --delay 30 "$description"
+shoot "$review" "review-window$suffix.png"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/demo.sh on a bare X server (Xvfb) and plays the user with xdotool:
-# Report... in the alert, a description typed into the review window, then Send.
+# Report... in the alert, a description typed into the review window, then Send
+# (Ctrl+Return). LANGUAGE=de (or another shipped language) runs it in that language.
 # Screenshots of each step go to TOLVA_DEMO_SHOTS (default: demo/shots/).
 #
 #   scripts/demo/try-under-xvfb.sh
@@ -30,12 +31,22 @@ trap cleanup EXIT
 scripts/demo.sh </dev/null &
 demo_pid=$!
 
-# Waits (at most 300 s: the first run builds) for a visible window with exactly this title.
-window_titled() {
+# Waits (at most 300 s: the first run builds) for a visible window of the reporter
+# other than $1. The alert and the review window have the same title (the
+# reporter's name, in the user's language), so they are told apart by id.
+reporter_window() {
   local id
-  id=$(timeout 300 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
-  [ -n "$id" ] || { echo "try-under-xvfb: no window \"$1\" appeared" >&2; exit 1; }
-  echo "$id"
+  for _ in $(seq 3000); do
+    for id in $(xdotool search --onlyvisible --class '^TolvaCrashReporter$' 2>/dev/null); do
+      if [ "$id" != "${1:-}" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ]; then
+        echo "$id"
+        return
+      fi
+    done
+    sleep 0.1
+  done
+  echo "try-under-xvfb: no reporter window appeared" >&2
+  exit 1
 }
 
 shoot() {
@@ -43,20 +54,19 @@ shoot() {
   import -window "$1" -strip "$shots/$2"
 }
 
-alert=$(window_titled 'The application Tolva quit unexpectedly\.')
+alert=$(reporter_window)
 shoot "$alert" 1-alert.png
 # Close, Report..., Reopen; Reopen has the focus.
 xdotool windowfocus --sync "$alert" key shift+Tab key space
 
-review=$(window_titled 'Tolva Crash Reporter')
+review=$(reporter_window "$alert")
 xdotool windowfocus --sync "$review"
 sleep 0.5
 xdotool type --delay 30 "Typed under Xvfb: hung up & redialled; 100% reproducible + ünïcödé."
 shoot "$review" 2-review.png
 
-# Send sits in the window's bottom right corner.
-eval "$(xdotool getwindowgeometry --shell "$review")"
-xdotool mousemove --window "$review" $((WIDTH - 50)) $((HEIGHT - 22)) click 1
+# Ctrl+Return sends from the description, in any language.
+xdotool key --window "$review" ctrl+Return
 sleep 1
 import -window root -strip "$shots/3-after-send.png"
 

@@ -1,6 +1,7 @@
 #include "CrashReporterMain.h"
 
 #include "Application.h"
+#include "CommandLineHelp.h"
 #include "MainInterface.h"
 #include "PendingDelivery.h"
 #include "PendingReports.h"
@@ -8,14 +9,22 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int crashReporterMain(int argc, char **argv)
 {
-    // Delivering pending reports shows nothing: it must also run where no
-    // display is (a login script, a timer), so it needs no window system.
     QStringList rawArguments;
     for (int i = 1; i < argc; ++i)
         rawArguments.append(QString::fromLocal8Bit(argv[i]));
-    if (userDefaultTextIsTrue(splitCommandLine(rawArguments).defaults.value(QStringLiteral("TLSendPending")))
+    const CommandLine rawCommandLine = splitCommandLine(rawArguments);
+    // Before the application object, which needs a display.
+    if (const std::optional<QString> help = commandLineHelpText(rawCommandLine.otherArguments)) {
+        std::fputs(help->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    // Delivering pending reports shows nothing: it must also run where no
+    // display is (a login script, a timer), so it needs no window system.
+    if (userDefaultTextIsTrue(rawCommandLine.defaults.value(QStringLiteral("TLSendPending")))
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -4,6 +4,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "DesktopNotifications.h"
 #include "Log.h"
 #include "NSAdditions/NSStringAdditions.h"
 #include "PendingDelivery.h"
@@ -36,6 +37,14 @@ double uploadTimeoutForTesting = 0.0;
 QString localized(const QString &english)
 {
     return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+// Tells the user that the report arrived, without holding up the end of the flow.
+void announceReportSent()
+{
+    const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
+    DesktopNotifications::shared().postNotification(
+        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -257,6 +266,9 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
             attemptReportUpload(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")), body, mpReport->reportId);
         if (attempt.accepted()) {
             mReportState = ReportState::Accepted;
+            // The automatic mode shows nothing.
+            if (!autoSubmit())
+                announceReportSent();
             return;
         }
         // A quit request ended the attempt; the report was kept as the application agreed to quit.
@@ -304,7 +316,8 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                             localized(QStringLiteral("You are running an old version of Tolva; crash reporting has "
                                                      "been disabled. Please update to the latest version, as your "
                                                      "crash may have already been fixed.")),
-                            localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt);
+                            localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt,
+                            AlertCancelButton::Alternate);
         // Quitting is not an answer: no download page, no reopening.
         if (isTerminating())
             return;

@@ -1,19 +1,56 @@
 #include "MainInterface.h"
 
 #include "Application.h"
+#include "Bundle.h"
 #include "CrashReporter.h"
+#include "InterfaceTexts.h"
+#include "QtTranslations.h"
 #include "WidgetViews.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
+#include <QCloseEvent>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QScreen>
+#include <QShortcut>
 #include <QWidget>
+
+namespace {
+
+// The review window is a dialog for the keyboard (Return presses the default
+// button) and for screen readers (a dialog, not a bare panel), but it closes
+// like a window: Escape does what its close button does, which quits.
+class ReviewDialog final : public QDialog {
+public:
+    void reject() override { close(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override { event->accept(); }
+};
+
+// The window's first size fits into 90 % of the screen it opens on; the
+// layout's minimum size still wins.
+void fitToScreen(QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        return;
+    const QSize available = screen->availableGeometry().size();
+    const QSize limit(available.width() * 9 / 10, available.height() * 9 / 10);
+    window->resize(window->size().boundedTo(limit).expandedTo(window->minimumSizeHint()));
+}
+
+} // namespace
 
 // Declared in the order they are built; the controller goes first when torn down,
 // the widgets last.
 struct MainInterface::Parts {
-    std::unique_ptr<QWidget> reviewWidget = std::make_unique<QWidget>();
+    // Qt's own texts in the language the bundle chose, while the interface lives.
+    std::unique_ptr<QTranslator> qtTranslator;
+    std::unique_ptr<QDialog> reviewWidget = std::make_unique<ReviewDialog>();
     std::unique_ptr<QDialog> panelWidget = std::make_unique<QDialog>();
     Ui::ReviewWindow reviewUi;
     Ui::ProgressPanel panelUi;
@@ -51,8 +88,19 @@ std::unique_ptr<MainInterface> MainInterface::load()
     std::unique_ptr<MainInterface> interface(new MainInterface);
     Parts &parts = *interface->parts_;
 
+    // The defaults (read by now) may name the language.
+    const QStringList localizations = Bundle::mainBundle().preferredLocalizations();
+    if (!localizations.isEmpty())
+        parts.qtTranslator = installQtTranslations(localizations.first());
+    // Alerts carry it as their window title.
+    QGuiApplication::setApplicationDisplayName(
+        Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
+
     parts.reviewUi.setupUi(parts.reviewWidget.get());
     parts.panelUi.setupUi(parts.panelWidget.get());
+    localizeInterface(parts.reviewWidget.get());
+    localizeInterface(parts.panelWidget.get());
+    fitToScreen(parts.reviewWidget.get());
     parts.reviewWindow = std::make_unique<WidgetWindow>(parts.reviewWidget.get());
     parts.progressPanel = std::make_unique<WidgetWindow>(parts.panelWidget.get());
     parts.tolvaNameText = std::make_unique<WidgetTextField>(parts.reviewUi.tolvaNameText);
@@ -88,6 +136,12 @@ std::unique_ptr<MainInterface> MainInterface::load()
                      [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
     QObject::connect(parts.panelUi.sendLaterButton, &QPushButton::clicked, parts.panelWidget.get(),
                      [controller, sender = parts.panelUi.sendLaterButton] { controller->sendLaterCommand(sender); });
+    // Ctrl+Return sends from anywhere in the window, the description included,
+    // where Return starts a new line.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, parts.reviewWidget.get());
+        QObject::connect(shortcut, &QShortcut::activated, parts.reviewUi.sendButton, &QPushButton::click);
+    }
     // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });

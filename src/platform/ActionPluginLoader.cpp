@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
@@ -37,6 +38,26 @@ QString userActionPluginsFolder()
     if (dataHome.isEmpty() || QDir::isRelativePath(dataHome))
         dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     return dataHome + QStringLiteral("/Tolva/AddressBook/Plug-Ins");
+}
+
+QStringList actionPluginsFolders()
+{
+    const QString tail = QStringLiteral("/Tolva/AddressBook/Plug-Ins");
+    QStringList folders{userActionPluginsFolder()};
+    const auto add = [&folders](const QString &folder) {
+        const QString clean = QDir::cleanPath(folder);
+        if (!folders.contains(clean))
+            folders.append(clean);
+    };
+    add(QCoreApplication::applicationDirPath() + QStringLiteral("/../share") + tail);
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString &dataDir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!QDir::isRelativePath(dataDir))
+            add(dataDir + tail);
+    }
+    return folders;
 }
 
 ActionPluginLoadResult loadActionPluginBundle(const QString &bundlePath)
@@ -86,6 +107,25 @@ QList<ActionPlugin> loadActionPluginsInFolder(const QString &folder)
         ActionPluginLoadResult result = loadActionPluginBundle(bundle.absoluteFilePath());
         if (result.plugin)
             plugins.append(*result.plugin);
+    }
+    return plugins;
+}
+
+QList<ActionPlugin> loadActionPluginsInFolders(const QStringList &folders)
+{
+    QList<ActionPlugin> plugins;
+    QStringList names;
+    for (const QString &folder : folders) {
+        const QFileInfoList bundles = QDir(folder).entryInfoList(
+            {QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &bundle : bundles) {
+            if (names.contains(bundle.fileName()))
+                continue;
+            names.append(bundle.fileName());
+            ActionPluginLoadResult result = loadActionPluginBundle(bundle.absoluteFilePath());
+            if (result.plugin)
+                plugins.append(*result.plugin);
+        }
     }
     return plugins;
 }

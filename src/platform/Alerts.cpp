@@ -4,6 +4,7 @@
 #include "ModalSession.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,7 +19,7 @@ QString withLineBreaks(QString text)
     return text;
 }
 
-// Without a button titled "Cancel", Escape presses nothing (the message box
+// Without a cancel button, Escape presses nothing (the message box
 // would otherwise press its only button).
 class EscapeSwallower final : public QObject {
 public:
@@ -44,7 +45,8 @@ public:
         const QString title = panel.title.isEmpty() ? QStringLiteral("Alert") : panel.title;
         QMessageBox box;
         box.setIcon(panel.critical ? QMessageBox::Critical : QMessageBox::Warning);
-        box.setWindowTitle(title);
+        // The title is the message's first line; the window says whose alert it is.
+        box.setWindowTitle(QGuiApplication::applicationDisplayName());
         box.setTextFormat(Qt::PlainText);
         box.setText(withLineBreaks(title));
         if (!panel.message.isEmpty()) {
@@ -64,10 +66,9 @@ public:
             panel.defaultButton.isEmpty() ? QStringLiteral("OK") : panel.defaultButton, QMessageBox::ActionRole);
         box.setDefaultButton(defaultButton);
 
-        QPushButton *cancel = nullptr;
-        for (QPushButton *button : {alternate, other, defaultButton})
-            if (button && !cancel && button->text() == QLatin1String("Cancel"))
-                cancel = button;
+        QPushButton *cancel = panel.cancelButton == AlertCancelButton::Alternate ? alternate
+            : panel.cancelButton == AlertCancelButton::Other                     ? other
+                                                                                 : nullptr;
         EscapeSwallower swallower;
         if (cancel)
             box.setEscapeButton(cancel);
@@ -101,9 +102,10 @@ Alerts &Alerts::realInstance()
 }
 
 int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton)
+                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
+                  AlertCancelButton cancelButton)
 {
-    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false});
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false, cancelButton});
 }
 
 int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,

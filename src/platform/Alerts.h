@@ -14,10 +14,18 @@ enum AlertReturn : int {
     AlertErrorReturn = -2, // closed without any of its buttons, or not shown because the application is ending
 };
 
+// The button of a panel that Escape presses, as its caller marks it.
+enum class AlertCancelButton {
+    None, // Escape presses nothing
+    Alternate,
+    Other,
+};
+
 // Modal alert panels with up to three buttons. On screen the buttons read
 // alternate, other, default from left to right; Return presses the default
-// button and Escape a button titled "Cancel". The message is plain text, shown
-// as given; a carriage return in it starts a new line.
+// button and Escape the button marked as the cancel button. The message is
+// plain text, shown as given; a carriage return in it starts a new line. The
+// window title is the application's display name.
 class Alerts : public SharedService<Alerts> {
 public:
     virtual ~Alerts() = default;
@@ -29,6 +37,7 @@ public:
         std::optional<QString> alternateButton; // no button when absent
         std::optional<QString> otherButton;     // no button when absent
         bool critical = false;
+        AlertCancelButton cancelButton = AlertCancelButton::None;
     };
 
     // Runs the panel in a ModalSession and returns one of the AlertReturn values.
@@ -42,6 +51,7 @@ public:
 
 // The alert panels as the controllers call them: plain and critical.
 int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);
+                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
+                  AlertCancelButton cancelButton = AlertCancelButton::None);
 int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
                           const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);

@@ -81,15 +81,29 @@ QString isoAbbreviation(const QString &language)
     return language;
 }
 
+// "zh_CN", "zh-Hans-CN" and "zh" are written in "zh-Hans"; empty for a
+// language without a script of its own in the name.
+QString languageAndScript(const QString &language)
+{
+    const QLocale locale(language);
+    if (locale.language() == QLocale::C || locale.script() == QLocale::AnyScript)
+        return QString();
+    return QLocale::languageToCode(locale.language()) + QLatin1Char('-') + QLocale::scriptToCode(locale.script());
+}
+
 // The localizations of `available` that stand for `language`, in the order
-// the language is spelt, its abbreviation, its legacy name. Matching is exact.
+// the language is spelt (with "-" or "_"), its abbreviation, its legacy name,
+// its language and script ("zh-Hans"). Matching is exact.
 QStringList matchingLocalizations(const QString &language, const QStringList &available)
 {
     QStringList candidates{language};
     candidates.append(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
+    candidates.append(QString(language).replace(QLatin1Char('_'), QLatin1Char('-')));
     const QString abbreviation = isoAbbreviation(language);
     candidates.append(abbreviation);
     candidates.append(legacyNameForCode(abbreviation));
+    if (abbreviation.size() == 2 || abbreviation.size() == 3)
+        candidates.append(languageAndScript(language));
     QStringList matches;
     for (const QString &candidate : std::as_const(candidates)) {
         if (!candidate.isEmpty() && available.contains(candidate) && !matches.contains(candidate))

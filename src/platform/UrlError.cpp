@@ -1,28 +1,42 @@
 #include "UrlError.h"
 
+#include "Bundle.h"
+#include "Format.h"
+
+namespace {
+
+// In the main bundle's default table, the English text being the key: the
+// application ships the translations.
+QString localized(const QString &english)
+{
+    return Bundle::mainBundle().localizedStringForKey(english, QString());
+}
+
+} // namespace
+
 QString UrlError::localizedDescription() const
 {
     switch (code_) {
     case Cancelled:
-        return QStringLiteral("The request was cancelled.");
+        return localized(QStringLiteral("The request was cancelled."));
     case BadURL:
-        return QStringLiteral("The address of the request is not a valid URL.");
+        return localized(QStringLiteral("The address of the request is not a valid URL."));
     case TimedOut:
-        return QStringLiteral("The request timed out.");
+        return localized(QStringLiteral("The request timed out."));
     case UnsupportedURL:
-        return QStringLiteral("The address of the request uses an unsupported scheme.");
+        return localized(QStringLiteral("The address of the request uses an unsupported scheme."));
     case CannotFindHost:
-        return QStringLiteral("A server with the specified hostname could not be found.");
+        return localized(QStringLiteral("A server with the specified hostname could not be found."));
     case CannotConnectToHost:
-        return QStringLiteral("Could not connect to the server.");
+        return localized(QStringLiteral("Could not connect to the server."));
     case NetworkConnectionLost:
-        return QStringLiteral("The network connection was lost.");
+        return localized(QStringLiteral("The network connection was lost."));
     case SecureConnectionFailed:
-        return QStringLiteral("A secure connection to the server could not be made.");
+        return localized(QStringLiteral("A secure connection to the server could not be made."));
     case Unknown:
         break;
     }
     if (detail_.isEmpty())
-        return QStringLiteral("The request failed.");
-    return QStringLiteral("The request failed: %1").arg(detail_);
+        return localized(QStringLiteral("The request failed."));
+    return formatString(localized(QStringLiteral("The request failed: %@")), detail_);
 }

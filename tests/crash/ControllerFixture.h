@@ -83,6 +83,7 @@ protected:
     ManualTimers timers;
     ScriptedAlerts alerts;
     RecordingWorkspace workspace;
+    RecordingNotifications notifications;
     RecordingApplication application;
     ScriptedQuitRequest quitRequest;
     RecordingWindow window;

@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "Application.h"
+#include "DesktopNotifications.h"
 #include "QuitRequest.h"
 #include "Views.h"
 #include "Workspace.h"
@@ -58,6 +59,20 @@ public:
 
 private:
     ScopedOverride<Workspace> override_;
+};
+
+class RecordingNotifications final : public DesktopNotifications {
+public:
+    RecordingNotifications() : override_(*this) {}
+    void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
+    {
+        posted.append(QStringList{applicationName, summary, body}.join(QLatin1Char('|')));
+    }
+
+    QStringList posted;
+
+private:
+    ScopedOverride<DesktopNotifications> override_;
 };
 
 // Asks the delegate as the real application does, but only records that the loop would end.

@@ -116,6 +116,43 @@ TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)
     EXPECT_EQ(fileBytes(exceptionLog), bytes);
 }
 
+// --help and --version answer without a display and are not taken for a client path.
+TEST(ReporterCommandLine, HelpAndVersionPrintAndExitWithoutADisplay)
+{
+    struct Case {
+        QStringList arguments;
+        QString firstLine;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, QStringLiteral("Usage: TolvaCrashReporter [-Key value]... [CLIENT]")},
+        {{QStringLiteral("-TLDebug"), QStringLiteral("YES"), QStringLiteral("--help")},
+         QStringLiteral("Usage: TolvaCrashReporter [-Key value]... [CLIENT]")},
+        {{QStringLiteral("--version")}, QStringLiteral("TolvaCrashReporter 2.5.0")},
+    };
+    TemporaryHome home;
+    for (const Case &c : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(output.section(QLatin1Char('\n'), 0, 0), c.firstLine) << output.toStdString();
+    }
+    // The usage names what a newcomer needs: the logs, the settings, the client beside the bundle.
+    QProcess process;
+    process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QString usage = QString::fromUtf8(process.readAllStandardOutput());
+    for (const char *text : {"Tolva.exception.log", "Tolva.crash.log", "TLServiceBaseURL", "TLAutoSubmit", "Tolva.app"})
+        EXPECT_TRUE(usage.contains(QLatin1String(text))) << text;
+}
+
 TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
 {
     CapturedLog log;
@@ -129,10 +166,7 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     EXPECT_TRUE(QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
 
     // The table parses and speaks English: each text, carriage returns included, maps to itself.
-    for (const char *text : {"The application Tolva quit unexpectedly.",
-                             "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
-                             "again. Click Report to see more details or send a report to Tolva.",
-                             "Reopen", "Close", "Report...", "Unable to send crash report",
+    for (const char *text : {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
                              "You are running an old version of Tolva; crash reporting has been disabled. Please "
                              "update to the latest version, as your crash may have already been fixed.",
                              "Update Now", "Cancel", "Try Again", "Quit", "Send Later",
@@ -141,6 +175,13 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
         const QString key = QString::fromUtf8(text);
         EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
     }
+    // The reporter runs on more systems than the one its key names.
+    EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick "
+                                                           "Reopen to open the application again. Click Report to see "
+                                                           "more details or send a report to Tolva."),
+                                            QStringLiteral("<missing>")),
+              "Your system and other applications are not affected.\r\rClick Reopen to open the application again. "
+              "Click Report to see more details or send a report to Tolva.");
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
 }
 

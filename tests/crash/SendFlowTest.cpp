@@ -1,8 +1,13 @@
 #include "SendFlowFixture.h"
 
+#include "FileTree.h"
 #include "UrlLoader.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <ostream>
 
@@ -156,7 +161,9 @@ TEST_P(OldClient, IsOfferedTheDownloadPageAndSendsNothing)
     EXPECT_EQ(shown.defaultButton, "Update Now");
     EXPECT_EQ(shown.alternateButton, std::optional<QString>("Cancel"));
     EXPECT_EQ(shown.otherButton, std::nullopt);
+    EXPECT_EQ(shown.cancelButton, AlertCancelButton::Alternate);
     EXPECT_FALSE(shown.critical);
+    EXPECT_TRUE(notifications.posted.isEmpty());
 
     QStringList expectedCalls;
     if (old.opensDownloadPage)
@@ -199,6 +206,52 @@ TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
     EXPECT_EQ(alerts.shown.size(), 1u);
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_EQ(application.terminations, 1);
+}
+
+// The real alert in each language the built reporter ships: Escape is its Cancel.
+TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
+{
+    const QString resources = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources");
+    ASSERT_TRUE(copyTree(resources, home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app/Contents/Resources"))));
+    const QStringList folders = QDir(resources).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name);
+    ASSERT_GE(folders.size(), 9);
+    writeClient(QStringLiteral("2.5.0.79"));
+
+    for (const QString &folder : folders) {
+        const QString language = folder.chopped(6);
+        useDefaults({{QStringLiteral("AppleLanguages"), language}});
+        reviewCrashLog("Thread 0 Crashed\n");
+        application.terminations = 0; // each language as a run of its own: not quitting yet
+        QString shownTitle;
+        bool closedByEscape = false;
+        {
+            ScopedOverride<Alerts> realAlerts(Alerts::realInstance());
+            auto *poll = new QTimer;
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                shownTitle = box->text();
+                QTest::keyClick(box, Qt::Key_Escape);
+                QCoreApplication::processEvents();
+                closedByEscape = !box->isVisible();
+                if (!closedByEscape)
+                    box->defaultButton()->click(); // so that the test goes on
+            });
+            poll->start();
+            controller->TL_versionReceived(QStringLiteral("2.5.0.154"));
+        }
+        EXPECT_TRUE(closedByEscape) << language.toStdString();
+        EXPECT_EQ(shownTitle, Bundle::mainBundle().localizedStringForKey(QStringLiteral("Unable to send crash report"), QString()));
+        if (language != QLatin1String("en")) {
+            EXPECT_NE(shownTitle, "Unable to send crash report") << language.toStdString();
+        }
+        EXPECT_TRUE(workspace.calls.isEmpty()) << language.toStdString() << ": " << workspace.calls.join(' ').toStdString();
+        EXPECT_EQ(application.terminations, 1) << language.toStdString();
+    }
 }
 
 // --- A current client --------------------------------------------------------
@@ -253,6 +306,11 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         EXPECT_GT(sent, gate);
         EXPECT_TRUE(pendingReports().isEmpty());
     }
+    // The user hears of a report that arrived, and only of that.
+    EXPECT_EQ(notifications.posted,
+              !current.keptPending ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
+                                     "to improve Tolva."}
+                       : QStringList{});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
@@ -391,6 +449,7 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
     EXPECT_EQ(window.events, QStringList({"orderOut", "performClose"}));
     EXPECT_TRUE(panel.events.isEmpty());
     EXPECT_EQ(indicator.starts, 0);
+    EXPECT_TRUE(notifications.posted.isEmpty());
     EXPECT_EQ(crashLogText.replacements, 0);
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_FALSE(controller->relaunchRequested());

@@ -1,14 +1,19 @@
 #include "SendFlowFixture.h"
 
+#include "FileTree.h"
+
 #include "MainInterface.h"
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWindow>
+
+#include <ostream>
 
 namespace {
 
@@ -26,6 +31,9 @@ protected:
                                          .arg(service.baseUrl())));
         home.writeFile(QStringLiteral("Applications/Tolva.app/Contents/Info.plist"),
                        infoPlistWith(QStringLiteral("<key>CFBundleVersion</key><string>2.5.0.154</string>\n")));
+        // The built reporter's tables, the review window's shortcuts with them.
+        copyTree(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources"),
+                 home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app/Contents/Resources")));
         mainBundle = std::make_unique<ScopedMainBundle>(
             *Bundle::bundleWithPath(home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app"))));
         home.writeFile(kExceptionLog, "Exception: boom\n");
@@ -40,6 +48,7 @@ protected:
     ScriptedAlerts alerts;
     RecordingApplication application;
     RecordingWorkspace workspace;
+    RecordingNotifications notifications;
     ScriptedQuitRequest quitRequest;
     TestService service;
     ScopedArgumentDomain domain{{{QStringLiteral("TLServiceBaseURL"), service.baseUrl()}}};
@@ -136,6 +145,99 @@ TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)
     EXPECT_FALSE(interface->progressPanel()->isVisible());
     EXPECT_FALSE(interface->reviewWindow()->isVisible());
     EXPECT_GE(application.terminations, 1);
+}
+
+// A key in one of the window's widgets, and whether it starts the flow that reopens the client.
+struct KeyCase {
+    const char *name;
+    QWidget *(*focus)(const Ui::ReviewWindow &);
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool relaunch;
+};
+
+void PrintTo(const KeyCase &key, std::ostream *out)
+{
+    *out << key.name;
+}
+
+class SendingKeys : public SendingInterfaceTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(SendingKeys, StartTheFlowFromTheKeyboard)
+{
+    const KeyCase &key = GetParam();
+    service.neverAnswerVersion();
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget *focus = key.focus(review);
+    focus->setFocus();
+    QTest::keyClicks(review.detailsText, QStringLiteral("It froze"));
+
+    QTest::keyClick(focus, key.key, key.modifiers);
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000)) << key.name;
+    EXPECT_TRUE(interface->progressPanel()->isVisible());
+    EXPECT_EQ(interface->controller().relaunchRequested(), key.relaunch);
+    EXPECT_EQ(review.detailsText->toPlainText(), "It froze"); // no line break slipped in
+    EXPECT_EQ(application.terminateRequests, 0);
+}
+
+QWidget *sendButton(const Ui::ReviewWindow &ui) { return ui.sendButton; }
+QWidget *sendAndReopenButton(const Ui::ReviewWindow &ui) { return ui.sendAndRelaunchButton; }
+QWidget *logView(const Ui::ReviewWindow &ui) { return ui.crashLogText; }
+QWidget *descriptionField(const Ui::ReviewWindow &ui) { return ui.detailsText; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SendingKeys,
+    ::testing::Values(
+        KeyCase{"ReturnOnSend", sendButton, Qt::Key_Return, Qt::NoModifier, false},
+        KeyCase{"ReturnOnSendAndReopen", sendAndReopenButton, Qt::Key_Return,
+                Qt::NoModifier, true},
+        KeyCase{"ReturnInTheLogSends", logView, Qt::Key_Return, Qt::NoModifier, false},
+        KeyCase{"CtrlReturnInTheDescription", descriptionField, Qt::Key_Return,
+                Qt::ControlModifier, false},
+        KeyCase{"CtrlEnterInTheDescription", descriptionField, Qt::Key_Enter,
+                Qt::ControlModifier | Qt::KeypadModifier, false},
+        KeyCase{"AltSSends", descriptionField, Qt::Key_S, Qt::AltModifier, false},
+        KeyCase{"AltRSendsAndReopens", descriptionField, Qt::Key_R, Qt::AltModifier, true}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SendingInterfaceTest, TabWalksDescriptionLogSendAndReopenSendAndTheLabelsLeadToTheirFields)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
+    QStringList order;
+    for (int step = 0; step < 4; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.append(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order, QStringList({"crashLogText", "sendAndRelaunchButton", "sendButton", "detailsText"}));
+
+    QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), review.crashLogText);
+    QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
+    EXPECT_TRUE(service.versionRequests().empty());
+}
+
+TEST_F(SendingInterfaceTest, EscapeClosesTheWindowWhichQuitsWithoutSending)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_NE(qobject_cast<QDialog *>(window), nullptr);
+
+    QTest::keyClick(interface->reviewWindowUi().detailsText, Qt::Key_Escape);
+
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(application.windowsClosed, 1);
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_TRUE(service.requests().empty());
 }
 
 } // namespace

@@ -195,13 +195,35 @@ TEST(AbActionTool, EmptyNumberDialsTheBareScheme)
     EXPECT_EQ(home.waitForReceivedUrl(20000), u"callto://"_s);
 }
 
-TEST(AbActionTool, WithoutAHandlerTheFailureLineShowsTheTypedNumber)
+TEST(AbActionTool, WithoutAHandlerTheFailureLineShowsTheTypedNumberAndTheRunFails)
 {
     const CalltoHandlerHome home(false);
     const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:2"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
-    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.exitCode, 4) << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: \"Dial with Tolva\" failed"_s)) << run.standardError.toStdString();
     EXPECT_EQ(logMessages(run.standardError),
               QStringList({titleLine, enableLine, u"TolvaABPlugin: NSWorkspace cannot open url callto://0800 café"_s}));
+}
+
+// An identifier from one listing dials the same number in a later run.
+TEST(AbActionTool, IdentifiersStayTheSameFromRunToRun)
+{
+    const CalltoHandlerHome home(true);
+    static const QRegularExpression numberLine(u"number 0:2 .* id ([0-9A-F-]{36})\n"_s);
+    QStringList identifiers;
+    for (int run = 0; run < 2; ++run) {
+        const ChildResult listing = runAbAction(withPlugins({fixturePath(u"contacts.vcf"_s)}), home.environment());
+        ASSERT_EQ(listing.exitCode, 0) << listing.standardError.toStdString();
+        const QRegularExpressionMatch match = numberLine.match(listing.standardOutput);
+        ASSERT_TRUE(match.hasMatch()) << listing.standardOutput.toStdString();
+        identifiers.append(match.captured(1));
+    }
+    EXPECT_EQ(identifiers[0], identifiers[1]);
+
+    const ChildResult dial = runAbAction(withPlugins({u"--perform"_s, u"0:"_s + identifiers[0], fixturePath(u"contacts.vcf"_s)}),
+                                         home.environment());
+    ASSERT_EQ(dial.exitCode, 0) << dial.standardError.toStdString();
+    EXPECT_EQ(home.waitForReceivedUrl(20000), u"callto://0800%20caf%C3%A9"_s);
 }
 
 // An identifier the person's numbers do not hold reaches the plug-in as it is.

@@ -2,6 +2,7 @@
 #include "ModalSession.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,9 +67,13 @@ TEST_P(AlertAnswers, AnswerFollowsTheButtonPressed)
 }
 
 const Alerts::Panel kCancelAsOther{QStringLiteral("Save?"), QString(), QStringLiteral("Save"),
-                                   QStringLiteral("Don't Save"), QStringLiteral("Cancel"), false};
-const Alerts::Panel kCancelAsAlternate{QStringLiteral("Old version"), QString(), QStringLiteral("Update Now"),
-                                       QStringLiteral("Cancel"), std::nullopt, false};
+                                   QStringLiteral("Don't Save"), QStringLiteral("Cancel"), false,
+                                   AlertCancelButton::Other};
+// The marking counts, not the title: a translated Cancel, and a "Cancel" nobody marked.
+const Alerts::Panel kCancelAsAlternate{QStringLiteral("Version obsol\u00e8te"), QString(), QStringLiteral("Mettre \u00e0 jour"),
+                                       QStringLiteral("Annuler"), std::nullopt, false, AlertCancelButton::Alternate};
+const Alerts::Panel kUnmarkedCancel{QStringLiteral("Old version"), QString(), QStringLiteral("Update Now"),
+                                    QStringLiteral("Cancel"), std::nullopt, false};
 
 INSTANTIATE_TEST_SUITE_P(
     RealPanels, AlertAnswers,
@@ -96,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                            QTest::mouseClick(buttonTitled(box, "Close"), Qt::LeftButton);
                    },
                    AlertAlternateReturn},
+        AnswerCase{"EscapeWithAnUnmarkedCancelDoesNothing", kUnmarkedCancel,
+                   [](QMessageBox *box) {
+                       QTest::keyClick(box, Qt::Key_Escape);
+                       QCoreApplication::processEvents();
+                       if (box->isVisible())
+                           QTest::keyClick(box, Qt::Key_Return);
+                   },
+                   AlertDefaultReturn},
         AnswerCase{"EscapeOnASingleButtonPanelDoesNothing",
                    Alerts::Panel{QStringLiteral("Done"), QString(), QStringLiteral("OK"), std::nullopt, std::nullopt, false},
                    [](QMessageBox *box) {
@@ -123,11 +136,14 @@ TEST(Alerts, ButtonsReadAlternateOtherDefaultFromLeftToRight)
 
 TEST(Alerts, PanelShowsItsTextsWithCarriageReturnsAsLineBreaks)
 {
-    QString text, informative;
+    QString text, windowTitle, informative;
     bool critical = false, modal = false, defaultIsReopen = false;
     int buttonCount = 0;
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolva Crash Reporter"));
     runPanelWith(kCrashPanel, [&](QMessageBox *box) {
         text = box->text();
+        windowTitle = box->windowTitle();
         informative = box->informativeText();
         critical = box->icon() == QMessageBox::Critical;
         modal = ModalSession::isActive();
@@ -136,6 +152,8 @@ TEST(Alerts, PanelShowsItsTextsWithCarriageReturnsAsLineBreaks)
         QTest::keyClick(box, Qt::Key_Return);
     });
     EXPECT_EQ(text, "Quit unexpectedly.");
+    EXPECT_EQ(windowTitle, "Tolva Crash Reporter");
+    QGuiApplication::setApplicationDisplayName(displayName);
     EXPECT_EQ(informative, "First.\n\nSecond.");
     EXPECT_TRUE(critical);
     EXPECT_TRUE(modal);

@@ -1,3 +1,5 @@
+#include "TestEnvironment.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -6,8 +8,7 @@
 // timers and the event loop work without a display.
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();

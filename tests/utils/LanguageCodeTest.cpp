@@ -46,7 +46,8 @@ TEST(TolvaLanguageCodeForEnglishName, GeneratedTableIsWellFormed)
     EXPECT_EQ(table->value("German"), "de");
     EXPECT_EQ(table->value("Japanese"), "ja");
     EXPECT_GT(table->size(), 150);
-    const QRegularExpression twoLetters(QStringLiteral("\\A[a-z]{2}\\z"));
+    // ISO 639-1 codes, and the reporter's regional localizations ("pt-BR", "zh-Hans").
+    const QRegularExpression code(QStringLiteral("\\A[a-z]{2}(-[A-Z][A-Za-z]{1,3})?\\z"));
     for (auto it = table->cbegin(); it != table->cend(); ++it)
-        EXPECT_TRUE(twoLetters.match(it.value()).hasMatch()) << it.key().toStdString() << " = " << it.value().toStdString();
+        EXPECT_TRUE(code.match(it.value()).hasMatch()) << it.key().toStdString() << " = " << it.value().toStdString();
 }

@@ -5,7 +5,9 @@
 
 #include "ActionPluginLoader.h"
 #include "Bundle.h"
+#include "StableIdentifiers.h"
 #include "VCardReader.h"
+#include "Workspace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,7 +20,24 @@
 
 namespace {
 
-enum ExitCode { Success = 0, UsageError = 1, UnreadableContacts = 2, NothingToPerform = 3 };
+enum ExitCode { Success = 0, UsageError = 1, UnreadableContacts = 2, NothingToPerform = 3, ActionFailed = 4 };
+
+// The real workspace, noting whether a plug-in's request to open something was refused.
+class WatchedWorkspace final : public Workspace {
+public:
+    bool openFile(const QString &path) override { return noted(realInstance().openFile(path)); }
+    bool launchApplication(const QString &name) override { return noted(realInstance().launchApplication(name)); }
+    bool openURL(const Url &url) override { return noted(realInstance().openURL(url)); }
+
+    bool refused = false;
+
+private:
+    bool noted(bool opened)
+    {
+        refused = refused || !opened;
+        return opened;
+    }
+};
 
 QTextStream &out()
 {
@@ -109,7 +128,14 @@ int perform(const QString &choice, const QList<ABPerson> &people, const QList<Ac
     if (!chosen->plugin->shouldEnableActionForPerson(person, identifier))
         return fail(NothingToPerform, QStringLiteral("\"%1\" is disabled for that number").arg(title));
     out() << "performing \"" << title << "\" for person " << p << ", identifier " << identifier << Qt::endl;
-    chosen->plugin->performActionForPerson(person, identifier);
+    WatchedWorkspace workspace;
+    {
+        const ScopedOverride<Workspace> watching(workspace);
+        chosen->plugin->performActionForPerson(person, identifier);
+    }
+    // The plug-in has logged why (no application handles its URL, say).
+    if (workspace.refused)
+        return fail(ActionFailed, QStringLiteral("\"%1\" failed: nothing could open what it asked for").arg(title));
     return Success;
 }
 
@@ -126,7 +152,8 @@ int main(int argc, char **argv)
         "or performs one action on one number."));
     parser.addHelpOption();
     const QCommandLineOption pluginsOption(QStringLiteral("plugins"),
-        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: %1).").arg(userActionPluginsFolder()), QStringLiteral("dir"));
+        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: those of %1).").arg(actionPluginsFolders().join(QStringLiteral(", "))),
+        QStringLiteral("dir"));
     const QCommandLineOption hostBundleOption(QStringLiteral("host-bundle"),
         QStringLiteral("Uses <dir> as this host's main bundle, whose strings tables translate the plug-ins' titles."), QStringLiteral("dir"));
     const QCommandLineOption performOption(QStringLiteral("perform"),
@@ -148,18 +175,20 @@ int main(int argc, char **argv)
         hostBundle = std::make_unique<ScopedMainBundle>(*bundle);
     }
 
-    const VCardReadResult contacts = readVCardFile(parser.positionalArguments().constFirst());
+    VCardReadResult contacts = readVCardFile(parser.positionalArguments().constFirst());
     if (!contacts.people)
         return fail(UnreadableContacts, contacts.error);
+    giveStableIdentifiers(*contacts.people);
 
-    const QString pluginsFolder = parser.isSet(pluginsOption) ? parser.value(pluginsOption) : userActionPluginsFolder();
+    const QStringList pluginsFolders = parser.isSet(pluginsOption) ? QStringList{parser.value(pluginsOption)} : actionPluginsFolders();
     QList<ActionPlugin> actions;
-    for (const ActionPlugin &action : loadActionPluginsInFolder(pluginsFolder)) {
+    for (const ActionPlugin &action : loadActionPluginsInFolders(pluginsFolders)) {
         if (appliesToPhones(action))
             actions.append(action);
     }
     if (actions.isEmpty())
-        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in " << pluginsFolder << Qt::endl;
+        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in " << pluginsFolders.join(QStringLiteral(", "))
+                            << Qt::endl;
 
     if (parser.isSet(performOption))
         return perform(parser.value(performOption), *contacts.people, actions, parser.value(actionOption));

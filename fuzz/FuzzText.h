@@ -43,6 +43,20 @@ inline QString fuzzText(const std::string &bytes)
     return (static_cast<unsigned char>(bytes[0]) & 1) ? utf16Text(rest) : utf8Text(rest);
 }
 
+// A hexadecimal digit's value, or -1. The models keep their own copy of this
+// rather than the library's, since they check code that uses the library's.
+inline int modelHexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
 inline bool hasLoneSurrogate(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {

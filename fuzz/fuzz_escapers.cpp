@@ -11,18 +11,6 @@
 
 namespace {
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // "%xx" back to bytes; false on a "%" without two hex digits. Every
 // character of an escaped text is printable ASCII.
 bool percentDecode(const QString &escaped, QByteArray &bytes)
@@ -34,9 +22,9 @@ bool percentDecode(const QString &escaped, QByteArray &bytes)
             bytes.append(char(c.unicode()));
             continue;
         }
-        if (i + 2 >= escaped.size() || hexValue(escaped[i + 1]) < 0 || hexValue(escaped[i + 2]) < 0)
+        if (i + 2 >= escaped.size() || modelHexValue(escaped[i + 1]) < 0 || modelHexValue(escaped[i + 2]) < 0)
             return false;
-        bytes.append(char(hexValue(escaped[i + 1]) * 16 + hexValue(escaped[i + 2])));
+        bytes.append(char(modelHexValue(escaped[i + 1]) * 16 + modelHexValue(escaped[i + 2])));
         i += 2;
     }
     return true;

@@ -23,18 +23,6 @@ qsizetype skipFrom(const QString &text, qsizetype i)
     return i;
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // A decimal number after white space: sign, white space, digits; saturated.
 std::optional<std::uint32_t> decimalAt(const QString &text, qsizetype i)
 {
@@ -57,16 +45,16 @@ std::optional<std::uint32_t> decimalAt(const QString &text, qsizetype i)
 std::optional<std::uint32_t> hexAt(const QString &text, qsizetype i)
 {
     i = skipFrom(text, i);
-    if (i >= text.size() || hexValue(text[i]) < 0)
+    if (i >= text.size() || modelHexValue(text[i]) < 0)
         return std::nullopt;
     if (text[i] == u'0' && i + 1 < text.size() && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        if (i + 2 >= text.size() || hexValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || modelHexValue(text[i + 2]) < 0)
             return 0;
         i += 2;
     }
     unsigned long long value = 0;
-    for (; i < text.size() && hexValue(text[i]) >= 0; ++i)
-        value = std::min(value * 16 + unsigned(hexValue(text[i])), (unsigned long long)UINT_MAX + 1);
+    for (; i < text.size() && modelHexValue(text[i]) >= 0; ++i)
+        value = std::min(value * 16 + unsigned(modelHexValue(text[i])), (unsigned long long)UINT_MAX + 1);
     return value > UINT_MAX ? UINT_MAX : std::uint32_t(value);
 }
 

@@ -66,16 +66,6 @@ struct Model {
         return take(start, end);
     }
     static bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-    static int hexValue(QChar c)
-    {
-        if (isDigit(c))
-            return c.unicode() - '0';
-        if (c >= u'a' && c <= u'f')
-            return c.unicode() - 'a' + 10;
-        if (c >= u'A' && c <= u'F')
-            return c.unicode() - 'A' + 10;
-        return -1;
-    }
     std::optional<int> scanInt()
     {
         qsizetype i = skipFrom(location);
@@ -97,18 +87,18 @@ struct Model {
     std::optional<unsigned> scanHexInt()
     {
         qsizetype i = skipFrom(location);
-        if (i >= text.size() || hexValue(text[i]) < 0)
+        if (i >= text.size() || modelHexValue(text[i]) < 0)
             return std::nullopt;
         if (text[i] == u'0' && i + 1 < text.size() && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-            if (i + 2 >= text.size() || hexValue(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || modelHexValue(text[i + 2]) < 0) {
                 location = i + 1;
                 return 0u;
             }
             i += 2;
         }
         unsigned long long value = 0;
-        for (; i < text.size() && hexValue(text[i]) >= 0; ++i)
-            value = std::min(value * 16 + unsigned(hexValue(text[i])), (unsigned long long)UINT_MAX + 1);
+        for (; i < text.size() && modelHexValue(text[i]) >= 0; ++i)
+            value = std::min(value * 16 + unsigned(modelHexValue(text[i])), (unsigned long long)UINT_MAX + 1);
         location = i;
         return value > UINT_MAX ? UINT_MAX : unsigned(value);
     }

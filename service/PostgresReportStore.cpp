@@ -9,13 +9,6 @@
 
 namespace {
 
-std::optional<std::string> optionalPrefix(std::optional<std::string> bytes)
-{
-    if (!bytes)
-        return std::nullopt;
-    return withoutBrokenEnd(std::move(*bytes));
-}
-
 constexpr const char *schema = R"sql(
 CREATE TABLE IF NOT EXISTS reports (
     number BIGINT PRIMARY KEY,
@@ -180,7 +173,7 @@ public:
                                                        pqxx::prepare::make_dynamic_params(condition.parameters));
             for (const pqxx::row &row : rows) {
                 list.items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), row[2].c_str(), row[3].c_str(),
-                                      optionalPrefix(optionalBytes(row[4])),
+                                      withoutBrokenEnd(optionalBytes(row[4])),
                                       row[5].is_null() ? std::nullopt : std::optional(row[5].as<std::int64_t>()),
                                       row[6].as<std::int64_t>(), signatureOf(row[7], row[8])});
             }

@@ -8,13 +8,6 @@
 
 namespace {
 
-std::optional<std::string> optionalPrefix(std::optional<std::string> bytes)
-{
-    if (!bytes)
-        return std::nullopt;
-    return withoutBrokenEnd(std::move(*bytes));
-}
-
 constexpr const char *schema = R"sql(
 CREATE TABLE IF NOT EXISTS reports (
     number INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -357,7 +350,7 @@ public:
         if (!query.bindAll(condition.parameters))
             return list;
         while (query.step()) {
-            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3), optionalPrefix(query.column(4)),
+            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3), withoutBrokenEnd(query.column(4)),
                                   query.optionalInteger(5), query.integer(6), query.signature(7, 8)});
         }
         return list;

@@ -132,3 +132,10 @@ std::string withoutBrokenEnd(std::string text)
         text.resize(lead - 1);
     return text;
 }
+
+std::optional<std::string> withoutBrokenEnd(std::optional<std::string> text)
+{
+    if (!text)
+        return std::nullopt;
+    return withoutBrokenEnd(std::move(*text));
+}

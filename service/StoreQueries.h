@@ -2,6 +2,7 @@
 
 #include "ReportStore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::string fullTextQuery(const std::string &search);
 std::string summaryColumns(SqlDialect dialect);
 // `text`, cut at a byte count, without the UTF-8 sequence that the cut broke.
 std::string withoutBrokenEnd(std::string text);
+// The same for a column that may be null.
+std::optional<std::string> withoutBrokenEnd(std::optional<std::string> text);
 
 // Signature summaries: id, text, count, first, last, versions as a JSON
 // array text, newest report.

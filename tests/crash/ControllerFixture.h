@@ -41,6 +41,19 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// The platform services replaced for tests of the real interface: nothing
+// ends the process or waits for a user.
+struct RealInterfaceServices {
+    RealInterfaceServices() { resetCrashReporterProcessState(); }
+
+    TemporaryHome home;
+    CapturedLog log;
+    ManualTimers timers;
+    ScriptedAlerts alerts;
+    RecordingApplication application;
+    ScriptedQuitRequest quitRequest;
+};
+
 // A controller with recording views in place of the interface, a temporary
 // home, timers fired by hand, scripted alerts and quit requests, and a
 // reporter bundle at ~/Apps/TolvaCrashReporter.app as the main bundle.

@@ -18,17 +18,7 @@ namespace {
 
 // The real interface from its .ui files on the offscreen platform, with the
 // platform's services that would end the process or wait for a user replaced.
-class InterfaceTest : public ::testing::Test {
-protected:
-    InterfaceTest() { resetCrashReporterProcessState(); }
-
-    TemporaryHome home;
-    CapturedLog log;
-    ManualTimers timers;
-    ScriptedAlerts alerts;
-    RecordingApplication application;
-    ScriptedQuitRequest quitRequest;
-};
+class InterfaceTest : public ::testing::Test, protected RealInterfaceServices {};
 
 TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
 {

@@ -129,16 +129,8 @@ TEST(StringsTables, EnglishToIsoNamesEveryShippedLocalization)
 }
 
 // The real interface with the built bundle's tables, in one language.
-class TranslatedInterface : public ::testing::Test {
+class TranslatedInterface : public ::testing::Test, protected RealInterfaceServices {
 protected:
-    TranslatedInterface() { resetCrashReporterProcessState(); }
-
-    TemporaryHome home;
-    CapturedLog log;
-    ManualTimers timers;
-    ScriptedAlerts alerts;
-    RecordingApplication application;
-    ScriptedQuitRequest quitRequest;
     ScopedMainBundle mainBundle{*Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE))};
     ScopedArgumentDomain languages{{{QStringLiteral("AppleLanguages"), QStringLiteral("de")}}};
 };

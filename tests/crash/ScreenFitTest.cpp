@@ -11,17 +11,12 @@
 
 namespace {
 
+class ScreenFit : public ::testing::Test, protected RealInterfaceServices {};
+
 // On a 1280x800 offscreen screen at QT_SCALE_FACTOR=2 (set by main() below):
 // 640x400 device-independent pixels, smaller than the window's designed size.
-TEST(ScreenFit, ReviewWindowOpensWithinNinetyPercentOfTheScreenWithEveryButtonOnIt)
+TEST_F(ScreenFit, ReviewWindowOpensWithinNinetyPercentOfTheScreenWithEveryButtonOnIt)
 {
-    resetCrashReporterProcessState();
-    TemporaryHome home;
-    CapturedLog log;
-    ManualTimers timers;
-    ScriptedAlerts alerts;
-    RecordingApplication application;
-    ScriptedQuitRequest quitRequest;
     home.writeFile(kExceptionLog, "Exception: boom\n");
     alerts.answers = {AlertOtherReturn};
 

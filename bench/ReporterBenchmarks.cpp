@@ -5,11 +5,11 @@
 // - one look for the system's crash dialog, which the reporter makes ten times a
 //   second while it waits, against one look for a file, the minimal poll's tick.
 // Prints the usual table, then the ratios from the medians of the repetitions.
-#include "CrashLogText.h"
+#include "Crash/CrashLogText.h"
 #include "NSAdditions/NSStringAdditions.h"
-#include "QuitRequest.h"
-#include "TextFile.h"
-#include "WidgetViews.h"
+#include "platform/desktop/QuitRequest.h"
+#include "platform/foundation/TextFile.h"
+#include "platform/gui/WidgetViews.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+
+using namespace platform;
 
 namespace {
 

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -68,11 +68,11 @@ inline bool hasLoneSurrogate(const QString &text)
     return false;
 }
 
-#include "Log.h"
+#include "platform/foundation/Log.h"
 
 // Log lines are dropped: a run makes millions of them, and the system log
 // must not get them.
-class QuietLog final : public Log {
+class QuietLog final : public platform::Log {
 public:
     void writeLine(const QString &) override {}
 
@@ -80,6 +80,6 @@ public:
     static void install()
     {
         static QuietLog log;
-        static ScopedOverride<Log> override(log);
+        static platform::ScopedOverride<platform::Log> override(log);
     }
 };

@@ -4,10 +4,12 @@
 #include "FuzzText.h"
 
 #include "NSAdditions/NSStringAdditions.h"
-#include "PercentEscapes.h"
-#include "Url.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/Url.h"
 
 #include <memory>
+
+using namespace platform;
 
 namespace {
 

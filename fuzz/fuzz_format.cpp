@@ -1,9 +1,11 @@
 // The formatter with a fuzzed format and arguments of every kind.
 #include "FuzzText.h"
 
-#include "Format.h"
+#include "platform/foundation/Format.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

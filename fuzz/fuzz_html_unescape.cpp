@@ -2,12 +2,14 @@
 // decoding gives the text back.
 #include "FuzzText.h"
 
-#include "CharacterSet.h"
 #include "NSAdditions/NSStringAdditions.h"
+#include "platform/foundation/CharacterSet.h"
 
 #include <QHash>
 
 #include <climits>
+
+using namespace platform;
 
 namespace {
 

@@ -2,7 +2,9 @@
 // reads is written and read back the same.
 #include "FuzzText.h"
 
-#include "PendingReports.h"
+#include "Crash/PendingReports.h"
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -1,7 +1,9 @@
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <cstddef>
 #include <cstdint>
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

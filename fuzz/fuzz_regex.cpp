@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+using namespace platform;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     QuietLog::install();

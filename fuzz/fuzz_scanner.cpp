@@ -2,11 +2,13 @@
 // against a plain model of what it should do.
 #include "FuzzText.h"
 
-#include "Scanner.h"
+#include "platform/foundation/Scanner.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <climits>
+
+using namespace platform;
 
 namespace {
 

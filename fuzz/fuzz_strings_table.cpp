@@ -1,7 +1,9 @@
-#include "StringsTable.h"
+#include "platform/foundation/StringsTable.h"
 
 #include <cstddef>
 #include <cstdint>
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,7 +2,9 @@
 // and never a lone surrogate; the ASCII reading agrees with the bytes.
 #include "FuzzText.h"
 
-#include "TextFile.h"
+#include "platform/foundation/TextFile.h"
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,8 +3,10 @@
 // reads as an http or https address with a host.
 #include "FuzzText.h"
 
-#include "ServiceBaseURL.h"
-#include "Url.h"
+#include "Crash/ServiceBaseURL.h"
+#include "platform/foundation/Url.h"
+
+using namespace platform;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -1,13 +1,15 @@
 // Version packing against strtoll on each dotted component.
 #include "FuzzText.h"
 
-#include "LossyCString.h"
+#include "platform/foundation/LossyCString.h"
 #include "TolvaUtils.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+using namespace platform;
 
 namespace {
 

@@ -18,6 +18,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < "$build_dir/fuzz/targets.txt"
 # Only the targets and what they link, not the applications.
 cmake --build "$build_dir" --target "${targets[@]}"
+# The fuzz targets are headless: none may load Qt Gui or Widgets.
+scripts/check-headless.sh "${targets[@]/#/$build_dir/fuzz/}" >/dev/null
 jobs=${FUZZ_JOBS:-1}
 out="$build_dir/fuzz"
 mkdir -p "$out/logs"

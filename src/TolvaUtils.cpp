@@ -1,7 +1,7 @@
 #include "TolvaUtils.h"
 
-#include "Bundle.h"
-#include "LossyCString.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/LossyCString.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <limits>
 
 #include <unistd.h>
+
+using namespace platform;
 
 namespace {
 

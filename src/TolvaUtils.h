@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Format.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QString>
 
@@ -46,7 +46,7 @@ void TLDebugLog(const std::optional<QString> &format, const Args &...arguments)
         return;
     if (!format)
         return;
-    TolvaUtilsDetail::writeDebugLine(*format, formatString(*format, arguments...));
+    TolvaUtilsDetail::writeDebugLine(*format, platform::formatString(*format, arguments...));
 }
 
 // The limits on open files. The limit is a 32-bit `long` of the original

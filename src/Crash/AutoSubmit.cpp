@@ -1,7 +1,9 @@
-#include "AutoSubmit.h"
+#include "Crash/AutoSubmit.h"
 
-#include "Log.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+using namespace platform;
 
 bool autoSubmitIsOn()
 {

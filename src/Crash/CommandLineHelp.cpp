@@ -1,4 +1,4 @@
-#include "CommandLineHelp.h"
+#include "Crash/CommandLineHelp.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "CrashLogText.h"
+#include "Crash/CrashLogText.h"
 
-#include "Format.h"
+#include "platform/foundation/Format.h"
 
 #include <QLocale>
+
+using namespace platform;
 
 namespace {
 

@@ -1,15 +1,17 @@
-#include "CrashReporter.h"
+#include "Crash/CrashReporter.h"
 
-#include "Alerts.h"
-#include "Bundle.h"
-#include "CrashLogText.h"
-#include "FileManager.h"
-#include "Log.h"
-#include "PathString.h"
-#include "ServiceBaseURL.h"
-#include "TextFile.h"
-#include "Timer.h"
-#include "Workspace.h"
+#include "Crash/CrashLogText.h"
+#include "Crash/ServiceBaseURL.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/TextFile.h"
+#include "platform/gui/Alerts.h"
+#include "platform/gui/Timer.h"
+
+using namespace platform;
 
 namespace CrashReporterProcessState {
 std::int32_t min_attempts = 20;

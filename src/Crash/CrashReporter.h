@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Application.h"
-#include "AutoSubmit.h"
-#include "PendingReports.h"
-#include "Script.h"
-#include "Url.h"
-#include "UrlLoader.h"
-#include "Views.h"
+#include "Crash/AutoSubmit.h"
+#include "Crash/PendingReports.h"
+#include "platform/desktop/Script.h"
+#include "platform/foundation/Url.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Views.h"
+#include "platform/network/UrlLoader.h"
 
 #include <QHash>
 #include <QString>
@@ -15,25 +15,27 @@
 #include <memory>
 #include <optional>
 
+namespace platform {
 class Timer;
+} // namespace platform
 
 // The crash reporter's one controller: finds the crash log while keeping the
 // system's crash dialog away, presents it, relaunches the client and sends the report.
-class CrashReporter final : public WindowController,
-                            public ApplicationDelegate,
-                            public WindowDelegate,
-                            public UrlLoaderClient {
+class CrashReporter final : public platform::WindowController,
+                            public platform::ApplicationDelegate,
+                            public platform::WindowDelegate,
+                            public platform::UrlLoaderClient {
 public:
     // Outlets: objects of the loaded interface, never owned here.
-    TextField *tolvaNameText = nullptr;
-    TextView *detailsText = nullptr;
-    ProgressIndicator *progressIndicator = nullptr;
-    Button *sendButton = nullptr;
-    Button *sendAndRelaunchButton = nullptr;
-    Window *progressPanel = nullptr;
-    TextView *crashLogText = nullptr;
+    platform::TextField *tolvaNameText = nullptr;
+    platform::TextView *detailsText = nullptr;
+    platform::ProgressIndicator *progressIndicator = nullptr;
+    platform::Button *sendButton = nullptr;
+    platform::Button *sendAndRelaunchButton = nullptr;
+    platform::Window *progressPanel = nullptr;
+    platform::TextView *crashLogText = nullptr;
     // The progress sheet's text.
-    TextField *progressText = nullptr;
+    platform::TextField *progressText = nullptr;
 
     CrashReporter();
     ~CrashReporter() override;
@@ -41,9 +43,9 @@ public:
     CrashReporter &operator=(const CrashReporter &) = delete;
 
     void awakeFromNib();
-    bool applicationOpenFile(Application &application, const QString &path) override;
-    void suppressAppleCrashReport(Timer &timer);
-    void TL_handleCrashLog(Timer &timer);
+    bool applicationOpenFile(platform::Application &application, const QString &path) override;
+    void suppressAppleCrashReport(platform::Timer &timer);
+    void TL_handleCrashLog(platform::Timer &timer);
     bool TL_reportCrashForLogAtPath(const QString &path);
     void activateProgressIndicator();
     void sendCmd(const void *sender);
@@ -51,9 +53,9 @@ public:
     void TL_handleSend();
     void buildAndSendReport();
     void TL_sendReport(const QHash<QString, QString> &fields);
-    void windowWillClose(const Notification &notification) override;
-    bool applicationShouldTerminateAfterLastWindowClosed(Application &application) override;
-    TerminateReply applicationShouldTerminate(Application &application) override;
+    void windowWillClose(const platform::Notification &notification) override;
+    bool applicationShouldTerminateAfterLastWindowClosed(platform::Application &application) override;
+    platform::TerminateReply applicationShouldTerminate(platform::Application &application) override;
     void TL_versionReceived(const std::optional<QString> &version);
     void TL_relaunchTolva();
     void TL_performVersionChecking();
@@ -61,8 +63,8 @@ public:
     // The progress sheet's Send Later: keeps the report pending, reopens the
     // client when the user chose Send and Reopen, and quits.
     void sendLaterCommand(const void *sender);
-    void URLResourceDidFinishLoading(const Url &url) override;
-    void URLResourceDidCancelLoading(const Url &url) override;
+    void URLResourceDidFinishLoading(const platform::Url &url) override;
+    void URLResourceDidCancelLoading(const platform::Url &url) override;
     QString TL_getWWWCommandLineWithCommand(const QString &command);
     QString TL_getTolvaPath();
     std::optional<QString> TL_getLongTolvaVersionString();
@@ -103,12 +105,12 @@ private:
 
     std::optional<QString> mpCrashLog;
     QString mLastLogReadMessage;
-    std::unique_ptr<Script> mpSuppressScript;
+    std::unique_ptr<platform::Script> mpSuppressScript;
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
     mutable std::optional<bool> mAutoSubmit;
     // The automatic mode's limit on the version request; owned by its scheduler.
-    Timer *mpAutoSubmitWait = nullptr;
+    platform::Timer *mpAutoSubmitWait = nullptr;
     std::optional<CrashReport> mpReport;
     ReportState mReportState = ReportState::NotSent;
 };

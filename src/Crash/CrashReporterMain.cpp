@@ -1,15 +1,17 @@
-#include "CrashReporterMain.h"
+#include "Crash/CrashReporterMain.h"
 
-#include "Application.h"
-#include "CommandLineHelp.h"
-#include "MainInterface.h"
-#include "PendingDelivery.h"
-#include "PendingReports.h"
-#include "UserDefaults.h"
+#include "Crash/CommandLineHelp.h"
+#include "Crash/MainInterface.h"
+#include "Crash/PendingDelivery.h"
+#include "Crash/PendingReports.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/gui/Application.h"
 
 #include <QApplication>
 
 #include <cstdio>
+
+using namespace platform;
 
 int crashReporterMain(int argc, char **argv)
 {

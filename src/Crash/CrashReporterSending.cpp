@@ -1,26 +1,28 @@
 // The send flow: the progress sheet, the version request and its gate, the
 // upload with its retry alert, and the end of the flow.
-#include "CrashReporter.h"
+#include "Crash/CrashReporter.h"
 
-#include "Alerts.h"
-#include "Bundle.h"
-#include "DesktopNotifications.h"
-#include "Log.h"
+#include "Crash/PendingDelivery.h"
+#include "Crash/PendingReports.h"
+#include "Crash/ReportUpload.h"
+#include "Crash/ReportUpload_p.h"
 #include "NSAdditions/NSStringAdditions.h"
-#include "PendingDelivery.h"
-#include "PendingReports.h"
-#include "ReportUpload.h"
-#include "ReportUpload_p.h"
-#include "TextFile.h"
-#include "Timer.h"
+#include "platform/desktop/DesktopNotifications.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/TextFile.h"
+#include "platform/gui/Alerts.h"
+#include "platform/gui/Timer.h"
+#include "platform/network/UrlConnection.h"
+#include "platform/network/UrlRequest.h"
 #include "TolvaUtils.h"
-#include "UrlConnection.h"
-#include "UrlRequest.h"
-#include "Workspace.h"
 
 #include <QByteArray>
 
 #include <algorithm>
+
+using namespace platform;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "InterfaceTexts.h"
+#include "Crash/InterfaceTexts.h"
 
-#include "Bundle.h"
+#include "platform/foundation/Bundle.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QWidget>
+
+using namespace platform;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
 
-#include "Application.h"
-#include "Bundle.h"
-#include "CrashReporter.h"
-#include "InterfaceTexts.h"
-#include "QtTranslations.h"
-#include "WidgetViews.h"
+#include "Crash/CrashReporter.h"
+#include "Crash/InterfaceTexts.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/QtTranslations.h"
+#include "platform/gui/WidgetViews.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
+
+using namespace platform;
 
 namespace {
 

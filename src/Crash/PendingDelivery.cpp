@@ -1,14 +1,16 @@
-#include "PendingDelivery.h"
+#include "Crash/PendingDelivery.h"
 
-#include "Application.h"
-#include "CrashReporter.h"
-#include "Log.h"
-#include "PendingReports.h"
-#include "ReportUpload.h"
-#include "ReportUpload_p.h"
-#include "TextFile.h"
-#include "UrlConnection.h"
-#include "UrlRequest.h"
+#include "Crash/CrashReporter.h"
+#include "Crash/PendingReports.h"
+#include "Crash/ReportUpload.h"
+#include "Crash/ReportUpload_p.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/TextFile.h"
+#include "platform/gui/Application.h"
+#include "platform/network/UrlConnection.h"
+#include "platform/network/UrlRequest.h"
+
+using namespace platform;
 
 namespace {
 

@@ -1,14 +1,16 @@
-#include "PendingReports.h"
+#include "Crash/PendingReports.h"
 
-#include "Log.h"
-#include "PrivateFiles.h"
-#include "PropertyList.h"
-#include "PropertyListWriter.h"
-#include "TextFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PrivateFiles.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListWriter.h"
+#include "platform/foundation/TextFile.h"
 
 #include <QDir>
 #include <QUuid>
 #include <QVariantMap>
+
+using namespace platform;
 
 namespace {
 

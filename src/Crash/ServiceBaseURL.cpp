@@ -1,11 +1,13 @@
-#include "ServiceBaseURL.h"
+#include "Crash/ServiceBaseURL.h"
 
-#include "Bundle.h"
-#include "Log.h"
-#include "Url.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Url.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <optional>
+
+using namespace platform;
 
 namespace {
 

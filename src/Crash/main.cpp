@@ -1,4 +1,4 @@
-#include "CrashReporterMain.h"
+#include "Crash/CrashReporterMain.h"
 
 int main(int argc, char **argv)
 {

@@ -1,9 +1,11 @@
 // The form-value escaping written as bytes: a report body is built from a crash
 // log of many megabytes without an escaped QString or a UTF-8 copy in between.
-#include "NSStringAdditions.h"
+#include "NSAdditions/NSStringAdditions.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+using namespace platform;
 #endif
 
 namespace {

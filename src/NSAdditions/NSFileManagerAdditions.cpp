@@ -1,9 +1,11 @@
-#include "NSFileManagerAdditions.h"
+#include "NSAdditions/NSFileManagerAdditions.h"
 
-#include "AssertionHandler.h"
-#include "Log.h"
-#include "NSStringAdditions.h"
-#include "PathString.h"
+#include "NSAdditions/NSStringAdditions.h"
+#include "platform/foundation/AssertionHandler.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PathString.h"
+
+using namespace platform;
 
 namespace NSFileManagerAdditions {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileManager.h"
+#include "platform/foundation/FileManager.h"
 
 #include <QString>
 
@@ -13,6 +13,6 @@ namespace NSFileManagerAdditions {
 // six random characters appended when the first move fails. True when the
 // item was moved or nothing was at the path. A null or empty path is an
 // assertion failure. The moves go through the default manager.
-bool trashFileAtPath(FileManager &self, const std::optional<QString> &sourcePath);
+bool trashFileAtPath(platform::FileManager &self, const std::optional<QString> &sourcePath);
 
 } // namespace NSFileManagerAdditions

@@ -1,12 +1,12 @@
-#include "NSStringAdditions.h"
+#include "NSAdditions/NSStringAdditions.h"
 
-#include "RegexCompileLimit_p.h"
+#include "NSAdditions/RegexCompileLimit_p.h"
 
-#include "AssertionHandler.h"
-#include "Log.h"
-#include "Scanner.h"
-#include "TextFile.h"
-#include "TickCount.h"
+#include "platform/foundation/AssertionHandler.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scanner.h"
+#include "platform/foundation/TextFile.h"
+#include "platform/foundation/TickCount.h"
 
 #include <QStringDecoder>
 #include <QStringMatcher>
@@ -23,6 +23,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+using namespace platform;
 #endif
 
 char intToHex(int value)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CharacterSet.h"
+#include "platform/foundation/CharacterSet.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -64,7 +64,7 @@ std::optional<QString> stringWithUTF8Data(const std::optional<QByteArray> &data)
 // The whole file as ASCII; nullopt when it cannot be read or holds a byte above 0x7F.
 std::optional<QString> stringWithContentsOfASCIIFile(const QString &path);
 // The non-empty pieces between runs of separators.
-QStringList componentsSeparatedByCharactersInSet(const QString &self, const CharacterSet &separators);
+QStringList componentsSeparatedByCharactersInSet(const QString &self, const platform::CharacterSet &separators);
 // Digits and upper-case letters, seeded from the tick count on every call.
 std::optional<QString> randomStringOfLength(std::uint32_t length);
 

@@ -1,4 +1,4 @@
-#include "RegexCompileLimit_p.h"
+#include "NSAdditions/RegexCompileLimit_p.h"
 
 #include <QByteArrayView>
 

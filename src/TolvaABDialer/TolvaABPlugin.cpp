@@ -1,10 +1,12 @@
-#include "TolvaABPlugin.h"
+#include "TolvaABDialer/TolvaABPlugin.h"
 
-#include "Bundle.h"
-#include "Log.h"
-#include "PercentEscapes.h"
-#include "Url.h"
-#include "Workspace.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/Url.h"
+
+using namespace platform;
 
 QString TolvaABPlugin::actionProperty()
 {

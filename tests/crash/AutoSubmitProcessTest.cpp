@@ -9,6 +9,8 @@
 #include <csignal>
 #include <ostream>
 
+using namespace platform;
+
 namespace {
 
 // Copies the built reporter into the home as ~/Applications/TolvaCrashReporter.app

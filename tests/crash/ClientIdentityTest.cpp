@@ -1,11 +1,13 @@
 #include "ControllerFixture.h"
 
-#include "ServiceBaseURL.h"
-#include "UserDefaults.h"
+#include "Crash/ServiceBaseURL.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QDir>
 
 #include <ostream>
+
+using namespace platform;
 
 namespace {
 

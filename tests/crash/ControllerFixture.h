@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Bundle.h"
 #include "CapturedLog.h"
-#include "CrashReporter.h"
+#include "Crash/CrashReporter.h"
 #include "ManualTimers.h"
+#include "platform/foundation/Bundle.h"
 #include "PlatformRecorders.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
@@ -83,7 +83,7 @@ protected:
                        infoPlistWith(QStringLiteral("<key>CFBundleExecutable</key><string>TolvaCrashReporter</string>\n")
                                      + infoKeys));
         mainBundle.reset();
-        mainBundle = std::make_unique<ScopedMainBundle>(*Bundle::bundleWithPath(home.filePath(relativePath)));
+        mainBundle = std::make_unique<platform::ScopedMainBundle>(*platform::Bundle::bundleWithPath(home.filePath(relativePath)));
     }
 
     QString writeLog(const QString &relativePath, const QByteArray &contents) { return home.writeFile(relativePath, contents); }
@@ -102,6 +102,6 @@ protected:
     RecordingWindow window;
     RecordingTextView crashLogText;
     RecordingTextView detailsText;
-    std::unique_ptr<ScopedMainBundle> mainBundle;
+    std::unique_ptr<platform::ScopedMainBundle> mainBundle;
     std::unique_ptr<CrashReporter> controller;
 };

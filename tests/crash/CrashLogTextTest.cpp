@@ -1,4 +1,4 @@
-#include "CrashLogText.h"
+#include "Crash/CrashLogText.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+using namespace platform;
+
 namespace {
 
 const QString kSuppressLine = QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %1");

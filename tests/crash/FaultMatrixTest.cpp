@@ -1,11 +1,13 @@
 // The upload against services that fail in every way we know of. Each case
 // ends with the report accepted once by the server, or with the failure alert
 // and the report pending on disk exactly as the user sent it.
+#include "Crash/ReportUpload_p.h"
 #include "FaultServer.h"
-#include "ReportUpload_p.h"
 #include "SendFlowFixture.h"
 
 #include <ostream>
+
+using namespace platform;
 
 namespace {
 

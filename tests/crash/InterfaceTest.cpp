@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
+
+using namespace platform;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "ControllerFixture.h"
 
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
+#include "platform/foundation/StringsTable.h"
+#include "platform/network/UrlError.h"
 #include "ScopedArgumentDomain.h"
-#include "StringsTable.h"
-#include "UrlError.h"
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
@@ -17,6 +17,8 @@
 #include <QTextEdit>
 
 #include <memory>
+
+using namespace platform;
 
 namespace {
 

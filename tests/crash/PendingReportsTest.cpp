@@ -1,10 +1,12 @@
-#include "ReportUpload.h"
+#include "Crash/ReportUpload.h"
 #include "SendFlowFixture.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+using namespace platform;
 
 namespace {
 

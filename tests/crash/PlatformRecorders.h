@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Alerts.h"
-#include "Application.h"
-#include "DesktopNotifications.h"
-#include "QuitRequest.h"
-#include "Views.h"
-#include "Workspace.h"
+#include "platform/desktop/DesktopNotifications.h"
+#include "platform/desktop/QuitRequest.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/gui/Alerts.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Views.h"
 
 #include <QStringList>
 
@@ -15,14 +15,14 @@
 // Stand-ins for the platform services the controller talks to, each installed
 // while it lives. They record what was asked and answer as a test says.
 
-class ScriptedAlerts final : public Alerts {
+class ScriptedAlerts final : public platform::Alerts {
 public:
     ScriptedAlerts() : override_(*this) {}
     int runPanel(const Panel &panel) override
     {
         shown.push_back(panel);
         if (answers.empty())
-            return AlertErrorReturn;
+            return platform::AlertErrorReturn;
         const int answer = answers.front();
         answers.pop_front();
         return answer;
@@ -32,10 +32,10 @@ public:
     std::vector<Panel> shown;
 
 private:
-    ScopedOverride<Alerts> override_;
+    platform::ScopedOverride<platform::Alerts> override_;
 };
 
-class RecordingWorkspace final : public Workspace {
+class RecordingWorkspace final : public platform::Workspace {
 public:
     RecordingWorkspace() : override_(*this) {}
     bool openFile(const QString &path) override
@@ -48,7 +48,7 @@ public:
         calls.append(QStringLiteral("launchApplication ") + name);
         return answer;
     }
-    bool openURL(const Url &url) override
+    bool openURL(const platform::Url &url) override
     {
         calls.append(QStringLiteral("openURL ") + url.absoluteString());
         return answer;
@@ -58,10 +58,10 @@ public:
     bool answer = true;
 
 private:
-    ScopedOverride<Workspace> override_;
+    platform::ScopedOverride<platform::Workspace> override_;
 };
 
-class RecordingNotifications final : public DesktopNotifications {
+class RecordingNotifications final : public platform::DesktopNotifications {
 public:
     RecordingNotifications() : override_(*this) {}
     void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
@@ -72,19 +72,19 @@ public:
     QStringList posted;
 
 private:
-    ScopedOverride<DesktopNotifications> override_;
+    platform::ScopedOverride<platform::DesktopNotifications> override_;
 };
 
 // Asks the delegate as the real application does, but only records that the loop would end.
-class RecordingApplication final : public Application {
+class RecordingApplication final : public platform::Application {
 public:
     RecordingApplication() : override_(*this) {}
-    void setDelegate(ApplicationDelegate *delegate) override { delegate_ = delegate; }
-    ApplicationDelegate *delegate() const override { return delegate_; }
+    void setDelegate(platform::ApplicationDelegate *delegate) override { delegate_ = delegate; }
+    platform::ApplicationDelegate *delegate() const override { return delegate_; }
     void terminate(const void *) override
     {
         ++terminateRequests;
-        if (!delegate_ || delegate_->applicationShouldTerminate(*this) == TerminateReply::TerminateNow)
+        if (!delegate_ || delegate_->applicationShouldTerminate(*this) == platform::TerminateReply::TerminateNow)
             ++terminations;
     }
     bool isTerminating() const override { return terminations > 0; }
@@ -100,8 +100,8 @@ public:
         if (!delegate_ || delegate_->applicationShouldTerminateAfterLastWindowClosed(*this))
             terminate(this);
     }
-    void beginSheet(Window &sheet, Window &window) override { sheet.beginSheet(window); }
-    void endSheet(Window &sheet) override { sheet.endSheet(); }
+    void beginSheet(platform::Window &sheet, platform::Window &window) override { sheet.beginSheet(window); }
+    void endSheet(platform::Window &sheet) override { sheet.endSheet(); }
     void handleQuitSignals() override {}
     int run() override { return 0; }
 
@@ -111,12 +111,12 @@ public:
     int exitStatus = 0;
 
 private:
-    ApplicationDelegate *delegate_ = nullptr;
-    ScopedOverride<Application> override_;
+    platform::ApplicationDelegate *delegate_ = nullptr;
+    platform::ScopedOverride<platform::Application> override_;
 };
 
 // The quit request's outcome for each run, counted from 1.
-class ScriptedQuitRequest final : public QuitRequest {
+class ScriptedQuitRequest final : public platform::QuitRequest {
 public:
     ScriptedQuitRequest() : override_(*this) {}
     bool quitApplicationNamed(const QString &name) override
@@ -129,10 +129,10 @@ public:
     QStringList names;
 
 private:
-    ScopedOverride<QuitRequest> override_;
+    platform::ScopedOverride<platform::QuitRequest> override_;
 };
 
-class RecordingWindow final : public Window {
+class RecordingWindow final : public platform::Window {
 public:
     void orderOut(const void *) override
     {
@@ -150,30 +150,30 @@ public:
         events.append(QStringLiteral("performClose"));
     }
     bool isVisible() const override { return visible; }
-    void setDelegate(WindowDelegate *) override {}
-    void beginSheet(Window &) override { events.append(QStringLiteral("beginSheet")); }
+    void setDelegate(platform::WindowDelegate *) override {}
+    void beginSheet(platform::Window &) override { events.append(QStringLiteral("beginSheet")); }
     void endSheet() override { events.append(QStringLiteral("endSheet")); }
 
     bool visible = true;
     QStringList events;
 };
 
-class RecordingTextField final : public TextField {
+class RecordingTextField final : public platform::TextField {
 public:
     QString stringValue() const override { return text; }
     void setStringValue(const QString &value) override { text = value; }
     QString text;
 };
 
-class RecordingTextView final : public TextView {
+class RecordingTextView final : public platform::TextView {
 public:
     QString string() const override { return text.string; }
-    void setAttributedString(const AttributedString &value) override
+    void setAttributedString(const platform::AttributedString &value) override
     {
         text = value;
         ++replacements;
     }
 
-    AttributedString text;
+    platform::AttributedString text;
     int replacements = 0;
 };

@@ -1,10 +1,12 @@
 #include "ControllerFixture.h"
 
-#include "Views.h"
+#include "platform/gui/Views.h"
 
 #include <QDir>
 
 #include <ostream>
+
+using namespace platform;
 
 namespace {
 

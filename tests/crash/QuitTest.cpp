@@ -3,7 +3,7 @@
 #include "FaultServer.h"
 #include "SendFlowFixture.h"
 
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
 #include "ui_ReviewWindow.h"
 
 #include <QApplication>
@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <functional>
+
+using namespace platform;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <ostream>
 
+using namespace platform;
+
 namespace {
 
 using Fields = QList<QPair<QString, QString>>;

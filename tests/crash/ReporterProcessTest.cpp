@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "ServiceBaseURL.h"
+#include "Crash/ServiceBaseURL.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+
+using namespace platform;
 
 namespace {
 

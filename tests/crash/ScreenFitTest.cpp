@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
 #include "TestEnvironment.h"
 #include "ui_ReviewWindow.h"
 
@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+
+using namespace platform;
 
 namespace {
 

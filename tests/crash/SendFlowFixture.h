@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ControllerFixture.h"
+#include "Crash/PendingReports.h"
 #include "LocalHttpServer.h"
-#include "PendingReports.h"
 #include "ScopedArgumentDomain.h"
 
 #include <QDir>
@@ -117,7 +117,7 @@ private:
     LocalHttpServer server_; // last: its thread stops before the state above goes
 };
 
-class RecordingProgressIndicator final : public ProgressIndicator {
+class RecordingProgressIndicator final : public platform::ProgressIndicator {
 public:
     void startAnimation(const void *) override { ++starts; }
     void stopAnimation(const void *) override { ++stops; }
@@ -170,7 +170,7 @@ protected:
     // Presents a crash log as the start-up does, answering Report... in its alert.
     void reviewCrashLog(const QByteArray &contents)
     {
-        alerts.answers.push_back(AlertOtherReturn);
+        alerts.answers.push_back(platform::AlertOtherReturn);
         ASSERT_TRUE(controller->TL_reportCrashForLogAtPath(writeLog(kExceptionLog, contents)));
         alerts.shown.clear();
     }

@@ -1,7 +1,7 @@
 #include "SendFlowFixture.h"
 
 #include "FileTree.h"
-#include "UrlLoader.h"
+#include "platform/network/UrlLoader.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <ostream>
+
+using namespace platform;
 
 namespace {
 

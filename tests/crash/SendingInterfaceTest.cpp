@@ -2,7 +2,7 @@
 
 #include "FileTree.h"
 
-#include "MainInterface.h"
+#include "Crash/MainInterface.h"
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
@@ -14,6 +14,8 @@
 #include <QWindow>
 
 #include <ostream>
+
+using namespace platform;
 
 namespace {
 

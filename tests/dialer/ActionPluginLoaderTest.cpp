@@ -1,12 +1,14 @@
-#include "ActionPluginLoader.h"
 #include "CapturedLog.h"
 #include "DialerTestSupport.h"
+#include "platform/addressbook/ActionPluginLoader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using namespace Qt::StringLiterals;
 

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QThread>
 
+using namespace platform;
+
 QString dialerBundlePath()
 {
     return QStringLiteral(TOLVA_DIALER_BUNDLE);

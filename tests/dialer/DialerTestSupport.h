@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Workspace.h"
+#include "platform/desktop/Workspace.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,13 +21,13 @@ void writeFile(const QString &path, const QByteArray &contents);
 QByteArray infoPlist(const QMap<QString, QString> &strings);
 
 // Records the URLs handed to it; answers `answer` (true: a handler took it).
-class RecordingWorkspace final : public Workspace {
+class RecordingWorkspace final : public platform::Workspace {
 public:
     explicit RecordingWorkspace(bool answer = true) : answer_(answer), override_(*this) {}
 
     bool openFile(const QString &) override { return false; }
     bool launchApplication(const QString &) override { return false; }
-    bool openURL(const Url &url) override
+    bool openURL(const platform::Url &url) override
     {
         openedUrls.append(url.absoluteString());
         return answer_;
@@ -37,7 +37,7 @@ public:
 
 private:
     bool answer_;
-    ScopedOverride<Workspace> override_;
+    platform::ScopedOverride<platform::Workspace> override_;
 };
 
 // A home of its own for a child process: XDG folders, and optionally a real

@@ -1,11 +1,13 @@
-#include "ActionPluginLoader.h"
-#include "Bundle.h"
 #include "CapturedLog.h"
 #include "DialerTestSupport.h"
+#include "platform/addressbook/ActionPluginLoader.h"
+#include "platform/foundation/Bundle.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using namespace Qt::StringLiterals;
 

@@ -1,5 +1,5 @@
-#include "Alerts.h"
-#include "ModalSession.h"
+#include "platform/gui/Alerts.h"
+#include "platform/gui/ModalSession.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,6 +14,8 @@
 #include <ostream>
 
 #include <functional>
+
+using namespace platform;
 
 namespace {
 

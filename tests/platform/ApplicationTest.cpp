@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/WidgetViews.h"
 #include "QtPrinters.h"
-#include "WidgetViews.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+using namespace platform;
 
 namespace {
 

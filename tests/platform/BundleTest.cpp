@@ -1,5 +1,5 @@
-#include "Bundle.h"
 #include "CapturedLog.h"
+#include "platform/foundation/Bundle.h"
 #include "ScopedArgumentDomain.h"
 #include "TemporaryHome.h"
 
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+using namespace platform;
 
 namespace {
 

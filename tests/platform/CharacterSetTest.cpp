@@ -1,6 +1,8 @@
-#include "CharacterSet.h"
+#include "platform/foundation/CharacterSet.h"
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 TEST(CharacterSet, WhitespaceAndNewlineMembers)
 {

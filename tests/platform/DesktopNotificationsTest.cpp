@@ -1,4 +1,4 @@
-#include "DesktopNotifications.h"
+#include "platform/desktop/DesktopNotifications.h"
 
 #include "CapturedLog.h"
 
@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 // A session bus of its own on which nobody serves notifications: the call
 // returns at once, and the error that comes back is one log line.

@@ -1,4 +1,4 @@
-#include "FileManager.h"
+#include "platform/foundation/FileManager.h"
 #include "TemporaryMount.h"
 
 #include <QDir>
@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace platform;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "Format.h"
+#include "platform/foundation/Format.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <optional>
+
+using namespace platform;
 
 TEST(Format, ObjectsAndNull)
 {

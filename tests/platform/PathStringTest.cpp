@@ -1,7 +1,9 @@
-#include "PathString.h"
+#include "platform/foundation/PathString.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using namespace PathString;
 

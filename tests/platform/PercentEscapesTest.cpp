@@ -1,6 +1,8 @@
-#include "PercentEscapes.h"
+#include "platform/foundation/PercentEscapes.h"
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,10 @@
-#include "QtTranslations.h"
+#include "platform/gui/QtTranslations.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 // Qt's own texts follow each language the reporter ships, named as its .lproj folders are.
 TEST(QtTranslations, EveryShippedLanguageHasQtsOwnTexts)

@@ -1,5 +1,5 @@
-#include "QuitRequest.h"
-#include "Script.h"
+#include "platform/desktop/QuitRequest.h"
+#include "platform/desktop/Script.h"
 
 #include <QFile>
 #include <QProcess>
@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <memory>
+
+using namespace platform;
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "Scanner.h"
+#include "platform/foundation/Scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+
+using namespace platform;
 
 namespace {
 

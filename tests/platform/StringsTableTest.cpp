@@ -1,10 +1,12 @@
 #include "CapturedLog.h"
-#include "StringsTable.h"
+#include "platform/foundation/StringsTable.h"
 #include "TemporaryHome.h"
 
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 namespace {
 

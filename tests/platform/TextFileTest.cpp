@@ -1,6 +1,6 @@
 #include "CapturedLog.h"
+#include "platform/foundation/TextFile.h"
 #include "QtPrinters.h"
-#include "TextFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include <sys/stat.h>
+
+using namespace platform;
 
 namespace {
 

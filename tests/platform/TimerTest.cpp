@@ -1,10 +1,12 @@
-#include "ModalSession.h"
-#include "Timer.h"
+#include "platform/gui/ModalSession.h"
+#include "platform/gui/Timer.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include "ClosingServer.h"
 #include "LocalHttpServer.h"
-#include "ModalSession.h"
-#include "UrlConnection.h"
+#include "platform/gui/ModalSession.h"
+#include "platform/network/UrlConnection.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+using namespace platform;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ClosingServer.h"
 #include "LocalHttpServer.h"
-#include "ModalSession.h"
-#include "NetworkAccess.h"
-#include "UrlLoader.h"
+#include "platform/gui/ModalSession.h"
+#include "platform/network/NetworkAccess.h"
+#include "platform/network/UrlLoader.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 namespace {
 

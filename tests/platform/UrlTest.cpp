@@ -1,6 +1,8 @@
-#include "Url.h"
+#include "platform/foundation/Url.h"
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 TEST(Url, AcceptsOnlyWhatThePlatformAccepts)
 {

@@ -1,12 +1,14 @@
-#include "Bundle.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 #include "ScopedArgumentDomain.h"
 #include "TemporaryHome.h"
-#include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 TEST(UserDefaults, SplitCommandLine)
 {

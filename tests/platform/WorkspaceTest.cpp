@@ -1,11 +1,13 @@
+#include "platform/desktop/Workspace.h"
 #include "TemporaryHome.h"
-#include "Workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 namespace {
 

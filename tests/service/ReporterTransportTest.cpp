@@ -1,9 +1,9 @@
 // The reporter's own network layer against the built service: what the send
 // flow relies on, from the other side of a real connection.
-#include "NetworkAccess.h"
+#include "platform/network/NetworkAccess.h"
+#include "platform/network/UrlConnection.h"
+#include "platform/network/UrlLoader.h"
 #include "ServiceProcess.h"
-#include "UrlConnection.h"
-#include "UrlLoader.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Log.h"
+#include "platform/foundation/Log.h"
 
 #include <QStringList>
 
 // Collects the platform log's lines instead of writing them, while it lives.
-class CapturedLog final : public Log {
+class CapturedLog final : public platform::Log {
 public:
     CapturedLog() : override_(*this) {}
     void writeLine(const QString &message) override { lines.append(message); }
@@ -13,5 +13,5 @@ public:
     QStringList lines;
 
 private:
-    ScopedOverride<Log> override_;
+    platform::ScopedOverride<platform::Log> override_;
 };

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Timer.h"
+#include "platform/gui/Timer.h"
 
 #include <memory>
 #include <vector>
 
 // Timers that tick only when a test fires them. Installed for as long as it lives.
-class ManualTimers final : public TimerScheduler {
+class ManualTimers final : public platform::TimerScheduler {
 public:
-    class ManualTimer final : public Timer {
+    class ManualTimer final : public platform::Timer {
     public:
         ManualTimer(double seconds, Callback callback, bool repeats)
             : callback_(std::move(callback)), interval_(seconds), repeats_(repeats)
@@ -40,7 +40,7 @@ public:
 
     ManualTimers() : override_(*this) {}
 
-    Timer &scheduleTimer(double seconds, Timer::Callback callback, bool repeats) override
+    platform::Timer &scheduleTimer(double seconds, platform::Timer::Callback callback, bool repeats) override
     {
         timers.push_back(std::make_unique<ManualTimer>(seconds, std::move(callback), repeats));
         return *timers.back();
@@ -60,5 +60,5 @@ public:
     std::vector<std::unique_ptr<ManualTimer>> timers; // in the order scheduled
 
 private:
-    ScopedOverride<TimerScheduler> override_;
+    platform::ScopedOverride<platform::TimerScheduler> override_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QMap>
 #include <QString>
@@ -10,11 +10,11 @@
 class ScopedArgumentDomain {
 public:
     explicit ScopedArgumentDomain(const QMap<QString, QString> &defaults)
-        : previous_(UserDefaults::argumentDomain())
+        : previous_(platform::UserDefaults::argumentDomain())
     {
-        UserDefaults::setArgumentDomain(defaults);
+        platform::UserDefaults::setArgumentDomain(defaults);
     }
-    ~ScopedArgumentDomain() { UserDefaults::setArgumentDomain(previous_); }
+    ~ScopedArgumentDomain() { platform::UserDefaults::setArgumentDomain(previous_); }
     ScopedArgumentDomain(const ScopedArgumentDomain &) = delete;
     ScopedArgumentDomain &operator=(const ScopedArgumentDomain &) = delete;
 

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+using namespace platform;
+
 namespace {
 
 // What one debug line looks like up to the message.

@@ -1,6 +1,6 @@
-#include "Bundle.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/StringsTable.h"
 #include "ScopedArgumentDomain.h"
-#include "StringsTable.h"
 #include "TemporaryHome.h"
 #include "TolvaUtils.h"
 
@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 TEST(TolvaLanguageCodeForEnglishName, LooksUpTheMainBundlesTable)
 {

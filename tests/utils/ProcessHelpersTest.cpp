@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace platform;
+
 TEST(TolvaSleep_ms, SplitsIntoSecondsAndNanoseconds)
 {
     struct Case {

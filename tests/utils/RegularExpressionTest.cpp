@@ -7,6 +7,8 @@
 
 #include <regex.h>
 
+using namespace platform;
+
 using namespace NSStringAdditions;
 using namespace Qt::StringLiterals;
 using NSMutableStringAdditions::substituteRegularExpression;

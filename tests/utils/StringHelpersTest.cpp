@@ -1,12 +1,14 @@
 #include "NSAdditions/NSStringAdditions.h"
 
-#include "AssertionHandler.h"
 #include "CapturedLog.h"
+#include "platform/foundation/AssertionHandler.h"
+#include "platform/foundation/TickCount.h"
 #include "SourceLine.h"
 #include "TemporaryHome.h"
-#include "TickCount.h"
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using namespace NSStringAdditions;
 

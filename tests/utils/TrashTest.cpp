@@ -1,7 +1,7 @@
 #include "NSAdditions/NSFileManagerAdditions.h"
 
-#include "AssertionHandler.h"
 #include "CapturedLog.h"
+#include "platform/foundation/AssertionHandler.h"
 #include "SourceLine.h"
 #include "TemporaryHome.h"
 #include "TemporaryMount.h"
@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
 
 using NSFileManagerAdditions::trashFileAtPath;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 TEST(TolvaVersionIntFromString, PackedVersions)
 {
     struct Case {

@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+using namespace platform;
+
 namespace {
 
 // The name space of the identifiers; any fixed value does.

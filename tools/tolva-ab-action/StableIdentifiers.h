@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 
 #include <QList>
 
@@ -8,4 +8,4 @@
 // name and the number's position among that person's numbers, so that the same
 // file lists the same identifiers on every run and "--perform P:IDENTIFIER"
 // taken from an earlier listing still finds its number.
-void giveStableIdentifiers(QList<ABPerson> &people);
+void giveStableIdentifiers(QList<platform::ABPerson> &people);

@@ -1,6 +1,6 @@
 #include "VCardReader.h"
 
-#include "TextFile.h"
+#include "platform/foundation/TextFile.h"
 
 #include <QStringList>
 
@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <memory>
+
+using namespace platform;
 
 namespace {
 

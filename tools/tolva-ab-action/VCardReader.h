@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,7 +10,7 @@
 
 struct VCardReadResult {
     // Every card of the file, in file order, with its phone numbers as kABPhoneProperty.
-    std::optional<QList<ABPerson>> people;
+    std::optional<QList<platform::ABPerson>> people;
     QString error; // why the file was not read
 };
 

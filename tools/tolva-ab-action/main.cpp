@@ -3,11 +3,11 @@
 // shows every phone number with the title and enabled state of each action
 // that applies to phone numbers, and performs one action on a chosen number.
 
-#include "ActionPluginLoader.h"
-#include "Bundle.h"
+#include "platform/addressbook/ActionPluginLoader.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/foundation/Bundle.h"
 #include "StableIdentifiers.h"
 #include "VCardReader.h"
-#include "Workspace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <optional>
+
+using namespace platform;
 
 namespace {
 

@@ -1,0 +1,21 @@
+# tolva_check_headers(target HEADERS a.h b.h ...)
+# Compiles every listed header on its own, in a translation unit that includes
+# nothing else, with the include paths and definitions of `target`. A header that
+# leans on something its includer happened to include first fails the build.
+function(tolva_check_headers target)
+  cmake_parse_arguments(CHECK "" "" "HEADERS" ${ARGN})
+  if(NOT TOLVA_CHECK_HEADERS)
+    return()
+  endif()
+  set(sources)
+  foreach(header IN LISTS CHECK_HEADERS)
+    file(RELATIVE_PATH rooted ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    string(MAKE_C_IDENTIFIER ${rooted} name)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/header-check/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${rooted}\"\n")
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(${target}_headers OBJECT ${sources})
+  target_link_libraries(${target}_headers PRIVATE ${target})
+  set_target_properties(${target}_headers PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+endfunction()

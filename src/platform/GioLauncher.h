@@ -1,8 +1,0 @@
-#pragma once
-
-#include <QString>
-
-// Starts the application that the desktop registered as the default handler
-// for a URI (its scheme, or a file's type). No shell is involved. True when an
-// application was started with the URI.
-bool launchDefaultHandlerForUri(const QString &uri);

@@ -1,7 +1,0 @@
-#pragma once
-
-#include <cstdint>
-
-// The system's tick count: sixtieths of a second since the machine started,
-// time spent suspended included. Wraps around like the 32-bit original.
-std::uint32_t TickCount();

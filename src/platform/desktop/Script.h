@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// A script made from its source text. The one form it runs is the quit request
+// `tell application "NAME" to quit`, carried out by QuitRequest; any other
+// source makes every run fail.
+class Script {
+public:
+    explicit Script(QString source);
+
+    const QString &source() const { return source_; }
+    // The run's result read as a boolean, or nullopt when the run failed.
+    std::optional<bool> executeAndReturnError() const;
+
+private:
+    QString source_;
+    QString applicationToQuit_;
+};
+
+} // namespace platform

@@ -1,0 +1,107 @@
+#include "platform/foundation/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void setError(QString *error, const QString &what, int number)
+{
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(number)));
+}
+
+bool writeAll(int descriptor, const QByteArray &data)
+{
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(descriptor, data.constData() + written, size_t(data.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+} // namespace
+
+bool createPrivateFolder(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (!QDir().mkpath(path)) {
+        setError(error, path, errno ? errno : EACCES);
+        return false;
+    }
+    struct stat status = {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        setError(error, path, errno ? errno : ENOTDIR);
+        return false;
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        setError(error, path, errno);
+        return false;
+    }
+    return true;
+}
+
+bool writeFileSafely(const QString &path, const QByteArray &data, QString *error)
+{
+    const QFileInfo target(path);
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                             + QStringLiteral(".XXXXXX"));
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        setError(error, target.absolutePath(), errno);
+        return false;
+    }
+    // mkostemp makes the file 0600 already; said again in case of an odd umask handling.
+    bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data) && ::fsync(descriptor) == 0;
+    const int writeErrno = errno;
+    written = (::close(descriptor) == 0) && written;
+    if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        setError(error, path, written ? errno : writeErrno);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    // The rename itself lasts once the folder is on the disk too.
+    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+QStringList fileNamesInFolder(const QString &path, const QString &suffix)
+{
+    QStringList names;
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        if (entry.fileName().endsWith(suffix) && !entry.fileName().startsWith(QLatin1Char('.')))
+            names.append(entry.fileName());
+    return names;
+}
+
+qint64 sizeOfFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
+bool removeFile(const QString &path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+} // namespace platform

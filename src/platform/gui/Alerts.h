@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/foundation/SharedService.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// The answers of an alert panel.
+enum AlertReturn : int {
+    AlertDefaultReturn = 1,
+    AlertAlternateReturn = 0,
+    AlertOtherReturn = -1,
+    AlertErrorReturn = -2, // closed without any of its buttons, or not shown because the application is ending
+};
+
+// The button of a panel that Escape presses, as its caller marks it.
+enum class AlertCancelButton {
+    None, // Escape presses nothing
+    Alternate,
+    Other,
+};
+
+// Modal alert panels with up to three buttons. On screen the buttons read
+// alternate, other, default from left to right; Return presses the default
+// button and Escape the button marked as the cancel button. The message is
+// plain text, shown as given; a carriage return in it starts a new line. The
+// window title is the application's display name.
+class Alerts : public SharedService<Alerts> {
+public:
+    virtual ~Alerts() = default;
+
+    struct Panel {
+        QString title;         // empty: "Alert"
+        QString message;
+        QString defaultButton; // empty: "OK"
+        std::optional<QString> alternateButton; // no button when absent
+        std::optional<QString> otherButton;     // no button when absent
+        bool critical = false;
+        AlertCancelButton cancelButton = AlertCancelButton::None;
+    };
+
+    // Runs the panel in a ModalSession and returns one of the AlertReturn values.
+    // A panel whose loop ended because the application is terminating answers
+    // AlertErrorReturn; callers check Application::isTerminating() before
+    // reading any answer as the user's.
+    virtual int runPanel(const Panel &panel) = 0;
+
+    static Alerts &realInstance();
+};
+
+extern template class SharedService<Alerts>;
+
+// The alert panels as the controllers call them: plain and critical.
+int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
+                  AlertCancelButton cancelButton = AlertCancelButton::None);
+int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);
+
+} // namespace platform

@@ -1,4 +1,5 @@
 #include "CrashReporter.h"
+#include "CrashReporter_p.h"
 
 #include "Alerts.h"
 #include "Bundle.h"
@@ -12,10 +13,7 @@
 #include "Workspace.h"
 
 namespace CrashReporterProcessState {
-std::int32_t min_attempts = 20;
-std::int32_t num_attempts = 300;
-bool supressSuccess = false;
-std::int32_t countdown = 200;
+Counters counters;
 const QHash<QString, QString> *sLanguageCodesDict = nullptr;
 } // namespace CrashReporterProcessState
 
@@ -98,30 +96,31 @@ bool CrashReporter::applicationOpenFile(Application &, const QString &path)
 
 void CrashReporter::suppressAppleCrashReport(Timer &timer)
 {
-    logLine(QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %d"), num_attempts);
+    logLine(QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %d"),
+            counters.num_attempts);
 
     const bool outcome = mpSuppressScript && mpSuppressScript->executeAndReturnError().value_or(false);
     if (outcome)
-        supressSuccess = true;
+        counters.supressSuccess = true;
 
-    if (min_attempts-- > 0)
+    if (counters.min_attempts-- > 0)
         return;
-    if (num_attempts-- == 0) {
+    if (counters.num_attempts-- == 0) {
         timer.invalidate();
         return;
     }
     if (outcome)
         return;
     // Stop once the dialog has been asked away and there is nothing left to ask.
-    if (supressSuccess)
+    if (counters.supressSuccess)
         timer.invalidate();
 }
 
 void CrashReporter::TL_handleCrashLog(Timer &timer)
 {
-    logLine(QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %d"), countdown);
+    logLine(QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %d"), counters.countdown);
 
-    if (countdown-- == 0) {
+    if (counters.countdown-- == 0) {
         timer.invalidate();
         // Nobody would ever ask an unattended reporter to quit.
         if (autoSubmit()) {

@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QString>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -120,14 +119,3 @@ QString serviceCommandURLText(const std::optional<QString> &version, const QStri
 // Where the client's bundle is for a reporter bundle at `reporterBundlePath`:
 // "Tolva.app" beside it when something is there, else three levels up.
 QString tolvaPathForReporterBundle(const QString &reporterBundlePath);
-
-// Process-wide state of the two timers and the language table. They start with
-// these values when the process starts and move only forward.
-namespace CrashReporterProcessState {
-extern std::int32_t min_attempts;  // 20
-extern std::int32_t num_attempts;  // 300
-extern bool supressSuccess;        // false
-extern std::int32_t countdown;     // 200
-// From localization name to language code; built by the first controller, never released.
-extern const QHash<QString, QString> *sLanguageCodesDict;
-} // namespace CrashReporterProcessState

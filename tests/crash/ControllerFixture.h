@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "CapturedLog.h"
 #include "CrashReporter.h"
+#include "CrashReporter_p.h"
 #include "ManualTimers.h"
 #include "PlatformRecorders.h"
 #include "QtPrinters.h"
@@ -13,17 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// The process-wide counters never go back within a process; each controller
-// test starts from the values a fresh process has.
-inline void resetCrashReporterProcessState()
-{
-    using namespace CrashReporterProcessState;
-    min_attempts = 20;
-    num_attempts = 300;
-    supressSuccess = false;
-    countdown = 200;
-}
 
 inline const QString kExceptionLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.exception.log");
 inline const QString kCrashLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.crash.log");

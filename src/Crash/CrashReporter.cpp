@@ -5,6 +5,7 @@
 #include "Bundle.h"
 #include "CrashLogText.h"
 #include "FileManager.h"
+#include "InterfaceTexts.h"
 #include "Log.h"
 #include "PathString.h"
 #include "ServiceBaseURL.h"
@@ -28,12 +29,6 @@ const QString kSuppressScriptSource = QStringLiteral("tell application \"UserNot
 bool fileExistsAtPath(const QString &path)
 {
     return FileManager::defaultManager().fileExistsAtPath(path);
-}
-
-// A user-visible text from the reporter's own default strings table.
-QString localized(const QString &english)
-{
-    return Bundle::mainBundle().localizedStringForKey(english, QString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "DesktopNotifications.h"
+#include "InterfaceTexts.h"
 #include "Log.h"
 #include "NSAdditions/NSStringAdditions.h"
 #include "PendingDelivery.h"
@@ -33,11 +34,6 @@ constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
 constexpr qsizetype kLoggedVersionLength = 80;
 
 double uploadTimeoutForTesting = 0.0;
-
-QString localized(const QString &english)
-{
-    return Bundle::mainBundle().localizedStringForKey(english, QString());
-}
 
 // Tells the user that the report arrived, without holding up the end of the flow.
 void announceReportSent()

@@ -6,14 +6,14 @@
 #include <QLabel>
 #include <QWidget>
 
-namespace {
-
 QString localized(const QString &english)
 {
     if (english.isEmpty())
         return english;
     return Bundle::mainBundle().localizedStringForKey(english, QString());
 }
+
+namespace {
 
 void localizeWidget(QWidget *widget)
 {

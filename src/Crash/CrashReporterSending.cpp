@@ -17,6 +17,7 @@
 #include "TolvaUtils.h"
 #include "UrlConnection.h"
 #include "UrlRequest.h"
+#include "VersionGate.h"
 #include "Workspace.h"
 
 #include <QByteArray>
@@ -25,13 +26,9 @@
 
 namespace {
 
-// The third component (the byte under 0xFF00) does not decide whether a client is old.
-constexpr std::uint32_t kComparedVersionBytes = 0xFFFF00FF;
 constexpr double kUploadTimeout = 120.0;
 // The content of the upload's answer is not looked at; a little of it is enough.
 constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
-// The version answer as the log shows it.
-constexpr qsizetype kLoggedVersionLength = 80;
 
 double uploadTimeoutForTesting = 0.0;
 
@@ -151,25 +148,6 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
     if (reply->isEmpty())
         return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString()};
     return {ReportUploadAttempt::Result::Accepted, QString()};
-}
-
-bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const std::optional<QString> &latestText)
-{
-    const std::uint32_t current = TolvaVersionIntFromString(clientVersion);
-    std::optional<QString> latest = latestText;
-    if (latest && latest->startsWith(QLatin1Char('F')))
-        latest = latest->mid(1);
-    return (current & kComparedVersionBytes) < (TolvaVersionIntFromString(latest) & kComparedVersionBytes);
-}
-
-QString versionAnswerForLog(const std::optional<QString> &latestText)
-{
-    if (!latestText)
-        return QStringLiteral("(null)");
-    QString line = latestText->section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\r'), 0, 0);
-    if (line.size() > kLoggedVersionLength || line.size() < latestText->size())
-        line = line.left(kLoggedVersionLength) + QStringLiteral("…");
-    return line;
 }
 
 void CrashReporter::activateProgressIndicator()

@@ -9,6 +9,7 @@
 #include "TextFile.h"
 #include "UrlConnection.h"
 #include "UrlRequest.h"
+#include "VersionGate.h"
 
 namespace {
 

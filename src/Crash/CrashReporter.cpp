@@ -33,7 +33,7 @@ bool fileExistsAtPath(const QString &path)
 
 } // namespace
 
-QString tolvaPathForReporterBundle(const QString &reporterBundlePath)
+QString tolvaPathFromReporterLocation(const QString &reporterBundlePath)
 {
     const QString sibling = PathString::stringByAppendingPathComponent(
         PathString::stringByDeletingLastPathComponent(reporterBundlePath), QStringLiteral("Tolva.app"));
@@ -231,7 +231,7 @@ QString CrashReporter::TL_getWWWCommandLineWithCommand(const QString &command)
 
 QString CrashReporter::TL_getTolvaPath()
 {
-    return tolvaPathForReporterBundle(Bundle::mainBundle().bundlePath());
+    return tolvaPathFromReporterLocation(Bundle::mainBundle().bundlePath());
 }
 
 std::optional<QString> CrashReporter::TL_getLongTolvaVersionString()

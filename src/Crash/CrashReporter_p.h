@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CrashReporter.h"
+
 #include <QHash>
 #include <QString>
 
@@ -29,3 +31,26 @@ inline void resetCrashReporterProcessState()
 {
     CrashReporterProcessState::counters = CrashReporterProcessState::Counters{};
 }
+
+// Test seam: the controller's private steps, for tests that drive one step alone.
+class CrashReporterTestAccess {
+public:
+    explicit CrashReporterTestAccess(CrashReporter &controller)
+        : controller_(controller)
+    {
+    }
+
+    bool TL_reportCrashForLogAtPath(const QString &path) { return controller_.TL_reportCrashForLogAtPath(path); }
+    void TL_sendReport(const QHash<QString, QString> &fields) { controller_.TL_sendReport(fields); }
+    void TL_versionReceived(const std::optional<QString> &version) { controller_.TL_versionReceived(version); }
+    QString TL_getWWWCommandLineWithCommand(const QString &command)
+    {
+        return controller_.TL_getWWWCommandLineWithCommand(command);
+    }
+    QString TL_getTolvaPath() { return controller_.TL_getTolvaPath(); }
+    std::optional<QString> TL_getLongTolvaVersionString() { return controller_.TL_getLongTolvaVersionString(); }
+    QString TL_getLanguageCode() { return controller_.TL_getLanguageCode(); }
+
+private:
+    CrashReporter &controller_;
+};

@@ -78,6 +78,9 @@ protected:
 
     QString writeLog(const QString &relativePath, const QByteArray &contents) { return home.writeFile(relativePath, contents); }
 
+    // The controller's private steps, for tests that drive one alone.
+    CrashReporterTestAccess steps() { return CrashReporterTestAccess(*controller); }
+
     ManualTimers::ManualTimer &suppressionTimer() { return *timers.timers.at(0); }
     ManualTimers::ManualTimer &pollTimer() { return *timers.timers.at(1); }
 

@@ -1,6 +1,8 @@
 #include "Crash/CrashReporter.h"
+#include "Crash/CrashReporter_p.h"
 
 #include "Crash/CrashLogText.h"
+#include "Crash/InterfaceTexts.h"
 #include "Crash/ServiceBaseURL.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/Bundle.h"
@@ -14,10 +16,7 @@
 using namespace platform;
 
 namespace CrashReporterProcessState {
-std::int32_t min_attempts = 20;
-std::int32_t num_attempts = 300;
-bool supressSuccess = false;
-std::int32_t countdown = 200;
+Counters counters;
 const QHash<QString, QString> *sLanguageCodesDict = nullptr;
 } // namespace CrashReporterProcessState
 
@@ -34,15 +33,9 @@ bool fileExistsAtPath(const QString &path)
     return FileManager::defaultManager().fileExistsAtPath(path);
 }
 
-// A user-visible text from the reporter's own default strings table.
-QString localized(const QString &english)
-{
-    return Bundle::mainBundle().localizedStringForKey(english, QString());
-}
-
 } // namespace
 
-QString tolvaPathForReporterBundle(const QString &reporterBundlePath)
+QString tolvaPathFromReporterLocation(const QString &reporterBundlePath)
 {
     const QString sibling = PathString::stringByAppendingPathComponent(
         PathString::stringByDeletingLastPathComponent(reporterBundlePath), QStringLiteral("Tolva.app"));
@@ -100,30 +93,31 @@ bool CrashReporter::applicationOpenFile(Application &, const QString &path)
 
 void CrashReporter::suppressAppleCrashReport(Timer &timer)
 {
-    logLine(QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %d"), num_attempts);
+    logLine(QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %d"),
+            counters.num_attempts);
 
     const bool outcome = mpSuppressScript && mpSuppressScript->executeAndReturnError().value_or(false);
     if (outcome)
-        supressSuccess = true;
+        counters.supressSuccess = true;
 
-    if (min_attempts-- > 0)
+    if (counters.min_attempts-- > 0)
         return;
-    if (num_attempts-- == 0) {
+    if (counters.num_attempts-- == 0) {
         timer.invalidate();
         return;
     }
     if (outcome)
         return;
     // Stop once the dialog has been asked away and there is nothing left to ask.
-    if (supressSuccess)
+    if (counters.supressSuccess)
         timer.invalidate();
 }
 
 void CrashReporter::TL_handleCrashLog(Timer &timer)
 {
-    logLine(QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %d"), countdown);
+    logLine(QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %d"), counters.countdown);
 
-    if (countdown-- == 0) {
+    if (counters.countdown-- == 0) {
         timer.invalidate();
         // Nobody would ever ask an unattended reporter to quit.
         if (autoSubmit()) {
@@ -239,7 +233,7 @@ QString CrashReporter::TL_getWWWCommandLineWithCommand(const QString &command)
 
 QString CrashReporter::TL_getTolvaPath()
 {
-    return tolvaPathForReporterBundle(Bundle::mainBundle().bundlePath());
+    return tolvaPathFromReporterLocation(Bundle::mainBundle().bundlePath());
 }
 
 std::optional<QString> CrashReporter::TL_getLongTolvaVersionString()

@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QString>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -37,42 +36,40 @@ public:
     // The progress sheet's text.
     platform::TextField *progressText = nullptr;
 
+    // Made by the loaded interface, one per process; see the private header for
+    // the process-wide state that the first one sets up.
     CrashReporter();
     ~CrashReporter() override;
     CrashReporter(const CrashReporter &) = delete;
     CrashReporter &operator=(const CrashReporter &) = delete;
 
+    // Start-up and discovery: the interface is loaded, the client hands in its
+    // path, and the system's crash dialog is kept away while the log is looked for.
     void awakeFromNib();
     bool applicationOpenFile(platform::Application &application, const QString &path) override;
     void suppressAppleCrashReport(platform::Timer &timer);
-    void TL_handleCrashLog(platform::Timer &timer);
-    bool TL_reportCrashForLogAtPath(const QString &path);
+
+    // Sending: the review window's buttons and the progress sheet's, the upload
+    // and the version request's answers.
     void activateProgressIndicator();
     void sendCmd(const void *sender);
     void sendAndRelaunchCmd(const void *sender);
-    void TL_handleSend();
     void buildAndSendReport();
-    void TL_sendReport(const QHash<QString, QString> &fields);
-    void windowWillClose(const platform::Notification &notification) override;
-    bool applicationShouldTerminateAfterLastWindowClosed(platform::Application &application) override;
-    platform::TerminateReply applicationShouldTerminate(platform::Application &application) override;
-    void TL_versionReceived(const std::optional<QString> &version);
-    void TL_relaunchTolva();
-    void TL_performVersionChecking();
     void cancelSendCommand(const void *sender);
     // The progress sheet's Send Later: keeps the report pending, reopens the
     // client when the user chose Send and Reopen, and quits.
     void sendLaterCommand(const void *sender);
     void URLResourceDidFinishLoading(const platform::Url &url) override;
     void URLResourceDidCancelLoading(const platform::Url &url) override;
-    QString TL_getWWWCommandLineWithCommand(const QString &command);
-    QString TL_getTolvaPath();
-    std::optional<QString> TL_getLongTolvaVersionString();
-    QString TL_getLanguageCode();
+
+    // Ending: every way out is allowed at once; closing the review window quits.
+    void windowWillClose(const platform::Notification &notification) override;
+    bool applicationShouldTerminateAfterLastWindowClosed(platform::Application &application) override;
+    platform::TerminateReply applicationShouldTerminate(platform::Application &application) override;
 
     // Read access for the interface and the tests.
     const std::optional<QString> &crashLog() const { return mpCrashLog; }
-    const std::optional<QString> &tolvaPath() const { return mpTolvaPath; }
+    const std::optional<QString> &tolvaPathFromOpenFile() const { return mpTolvaPath; }
     bool relaunchRequested() const { return mRelaunchRequested; }
     // The automatic mode, read from the user defaults on first use and kept:
     // a flow begun without windows must not show an alert halfway.
@@ -91,21 +88,48 @@ public:
     ReportState reportState() const { return mReportState; }
 
 private:
-    // The automatic mode's stand-ins for the user (CrashReporterSending.cpp).
-    void TL_sendAutomatically();
-    void TL_stopWaitingAutomatically();
+    // The steps below are reached only from the controller itself, and from
+    // tests through this seam (CrashReporter_p.h).
+    friend class CrashReporterTestAccess;
+
+    // Start-up and discovery: the poll tick, and its reading of the log.
+    void TL_handleCrashLog(platform::Timer &timer);
     // The log's text, or nullopt; a refused or cut file is logged once, not on every poll.
     std::optional<QString> TL_readLogAtPath(const QString &path);
+
+    // Presenting: the alert over a found log, then the review window, a
+    // relaunch or the end. False when there is no text to present (yet).
+    bool TL_reportCrashForLogAtPath(const QString &path);
+    // Reopens the client from the path the open-file request gave, else by name.
+    void TL_relaunchTolva();
+
+    // Sending (CrashReporterSending.cpp).
+    void TL_handleSend();
     // The report's fields as the review window holds them now.
     QHash<QString, QString> TL_reportFields() const;
+    void TL_sendReport(const QHash<QString, QString> &fields);
+    void TL_performVersionChecking();
+    void TL_versionReceived(const std::optional<QString> &version);
     // Writes the report to the pending folder; false (with a log line) when it could not be.
     bool TL_keepReportPending();
     // Sends what earlier runs kept, without alerts; failures keep them pending.
     void TL_deliverEarlierReports();
+    // The automatic mode's stand-ins for the user.
+    void TL_sendAutomatically();
+    void TL_stopWaitingAutomatically();
+
+    // Service URLs and the client they name, read afresh on every call.
+    QString TL_getWWWCommandLineWithCommand(const QString &command);
+    // The client's bundle as found from where the reporter lies
+    // (tolvaPathFromReporterLocation); never the open-file request's path.
+    QString TL_getTolvaPath();
+    std::optional<QString> TL_getLongTolvaVersionString();
+    QString TL_getLanguageCode();
 
     std::optional<QString> mpCrashLog;
     QString mLastLogReadMessage;
     std::unique_ptr<platform::Script> mpSuppressScript;
+    // The client's path as the open-file request handed it in; only the relaunch uses it.
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
     mutable std::optional<bool> mAutoSubmit;
@@ -119,17 +143,7 @@ private:
 // code and the command word.
 QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode, const QString &command);
 
-// Where the client's bundle is for a reporter bundle at `reporterBundlePath`:
-// "Tolva.app" beside it when something is there, else three levels up.
-QString tolvaPathForReporterBundle(const QString &reporterBundlePath);
-
-// Process-wide state of the two timers and the language table. They start with
-// these values when the process starts and move only forward.
-namespace CrashReporterProcessState {
-extern std::int32_t min_attempts;  // 20
-extern std::int32_t num_attempts;  // 300
-extern bool supressSuccess;        // false
-extern std::int32_t countdown;     // 200
-// From localization name to language code; built by the first controller, never released.
-extern const QHash<QString, QString> *sLanguageCodesDict;
-} // namespace CrashReporterProcessState
+// Where the client's bundle is, found from the reporter bundle at
+// `reporterBundlePath`: "Tolva.app" beside it when something is there, else
+// three levels up.
+QString tolvaPathFromReporterLocation(const QString &reporterBundlePath);

@@ -2,10 +2,12 @@
 // upload with its retry alert, and the end of the flow.
 #include "Crash/CrashReporter.h"
 
+#include "Crash/InterfaceTexts.h"
 #include "Crash/PendingDelivery.h"
 #include "Crash/PendingReports.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
+#include "Crash/VersionGate.h"
 #include "NSAdditions/NSStringAdditions.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/Workspace.h"
@@ -26,20 +28,11 @@ using namespace platform;
 
 namespace {
 
-// The third component (the byte under 0xFF00) does not decide whether a client is old.
-constexpr std::uint32_t kComparedVersionBytes = 0xFFFF00FF;
 constexpr double kUploadTimeout = 120.0;
 // The content of the upload's answer is not looked at; a little of it is enough.
 constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
-// The version answer as the log shows it.
-constexpr qsizetype kLoggedVersionLength = 80;
 
 double uploadTimeoutForTesting = 0.0;
-
-QString localized(const QString &english)
-{
-    return Bundle::mainBundle().localizedStringForKey(english, QString());
-}
 
 // Tells the user that the report arrived, without holding up the end of the flow.
 void announceReportSent()
@@ -157,25 +150,6 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
     if (reply->isEmpty())
         return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString()};
     return {ReportUploadAttempt::Result::Accepted, QString()};
-}
-
-bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const std::optional<QString> &latestText)
-{
-    const std::uint32_t current = TolvaVersionIntFromString(clientVersion);
-    std::optional<QString> latest = latestText;
-    if (latest && latest->startsWith(QLatin1Char('F')))
-        latest = latest->mid(1);
-    return (current & kComparedVersionBytes) < (TolvaVersionIntFromString(latest) & kComparedVersionBytes);
-}
-
-QString versionAnswerForLog(const std::optional<QString> &latestText)
-{
-    if (!latestText)
-        return QStringLiteral("(null)");
-    QString line = latestText->section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\r'), 0, 0);
-    if (line.size() > kLoggedVersionLength || line.size() < latestText->size())
-        line = line.left(kLoggedVersionLength) + QStringLiteral("…");
-    return line;
 }
 
 void CrashReporter::activateProgressIndicator()

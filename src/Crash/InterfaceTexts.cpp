@@ -8,14 +8,14 @@
 
 using namespace platform;
 
-namespace {
-
 QString localized(const QString &english)
 {
     if (english.isEmpty())
         return english;
     return Bundle::mainBundle().localizedStringForKey(english, QString());
 }
+
+namespace {
 
 void localizeWidget(QWidget *widget)
 {

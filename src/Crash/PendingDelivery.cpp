@@ -4,6 +4,7 @@
 #include "Crash/PendingReports.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
+#include "Crash/VersionGate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TextFile.h"
 #include "platform/gui/Application.h"

@@ -4,8 +4,6 @@
 #include <QHash>
 #include <QString>
 
-#include <optional>
-
 // The pieces of the send flow that also deliver pending reports later
 // (CrashReporterSending.cpp).
 
@@ -36,11 +34,3 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
 // The clear text for an answer with an error status, from the strings table:
 // "The service answered 500 (Internal Server Error)."
 QString serviceStatusMessage(int statusCode);
-
-// The version gate: the client's version against the "getlatestversion" answer
-// (a leading "F" dropped), the third component ignored. A client without a
-// version is older than any latest version that packs to more than 0.
-bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const std::optional<QString> &latestText);
-
-// The version answer cut to one short line for the log.
-QString versionAnswerForLog(const std::optional<QString> &latestText);

@@ -32,15 +32,15 @@ void writeClient(const TemporaryHome &home, const QString &relativePath, const Q
 TEST_F(ControllerTest, ClientBesideTheReporterIsFound)
 {
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), {});
-    EXPECT_EQ(controller->TL_getTolvaPath(), home.filePath(QStringLiteral("Apps/Tolva.app")));
+    EXPECT_EQ(steps().TL_getTolvaPath(), home.filePath(QStringLiteral("Apps/Tolva.app")));
 }
 
 TEST_F(ControllerTest, ReporterInsideTheClientFindsTheClientThreeLevelsUp)
 {
     useReporterBundle(QStringLiteral("X/Tolva.app/P/Q/R.app"));
     writeClient(home, QStringLiteral("X/Tolva.app"), QStringLiteral("2.5.0.79"), {});
-    EXPECT_EQ(controller->TL_getTolvaPath(), home.filePath(QStringLiteral("X/Tolva.app")));
-    EXPECT_EQ(controller->TL_getLongTolvaVersionString(), std::optional<QString>("2.5.0.79"));
+    EXPECT_EQ(steps().TL_getTolvaPath(), home.filePath(QStringLiteral("X/Tolva.app")));
+    EXPECT_EQ(steps().TL_getLongTolvaVersionString(), std::optional<QString>("2.5.0.79"));
 }
 
 TEST_F(ControllerTest, SiblingWinsOverTheClientThreeLevelsUp)
@@ -48,13 +48,13 @@ TEST_F(ControllerTest, SiblingWinsOverTheClientThreeLevelsUp)
     useReporterBundle(QStringLiteral("X/Tolva.app/P/Q/R.app"));
     writeClient(home, QStringLiteral("X/Tolva.app"), QStringLiteral("1.0"), {});
     writeClient(home, QStringLiteral("X/Tolva.app/P/Q/Tolva.app"), QStringLiteral("2.0"), {});
-    EXPECT_EQ(controller->TL_getTolvaPath(), home.filePath(QStringLiteral("X/Tolva.app/P/Q/Tolva.app")));
+    EXPECT_EQ(steps().TL_getTolvaPath(), home.filePath(QStringLiteral("X/Tolva.app/P/Q/Tolva.app")));
 }
 
 TEST(TolvaPath, ReporterAtTheTopOfTheDiskGivesTheRootFolder)
 {
     ASSERT_FALSE(QFile::exists(QStringLiteral("/Tolva.app")));
-    EXPECT_EQ(tolvaPathForReporterBundle(QStringLiteral("/R.app")), "/");
+    EXPECT_EQ(tolvaPathFromReporterLocation(QStringLiteral("/R.app")), "/");
 }
 
 struct LanguageCase {
@@ -75,7 +75,7 @@ TEST_P(LanguageCode, IsEnglishWhateverTheClientPrefers)
 {
     const ScopedArgumentDomain languages({{QStringLiteral("AppleLanguages"), QString::fromLatin1(GetParam().userLanguages)}});
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), GetParam().localizations);
-    EXPECT_EQ(controller->TL_getLanguageCode(), "en");
+    EXPECT_EQ(steps().TL_getLanguageCode(), "en");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +89,7 @@ TEST_F(ControllerTest, LanguageTableHoldsOnlyEnglish)
 {
     const ScopedArgumentDomain languages({{QStringLiteral("AppleLanguages"), QStringLiteral("fr,en")}});
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), {"English", "fr"});
-    EXPECT_EQ(controller->TL_getLanguageCode(), "en");
+    EXPECT_EQ(steps().TL_getLanguageCode(), "en");
     ASSERT_NE(CrashReporterProcessState::sLanguageCodesDict, nullptr);
     EXPECT_EQ(*CrashReporterProcessState::sLanguageCodesDict, (QHash<QString, QString>{{"English", "en"}}));
 }
@@ -97,17 +97,17 @@ TEST_F(ControllerTest, LanguageTableHoldsOnlyEnglish)
 TEST_F(ControllerTest, ServiceUrlCarriesVersionLanguageAndCommand)
 {
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), {"English"});
-    EXPECT_EQ(controller->TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")),
+    EXPECT_EQ(steps().TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")),
               "https://ui.tolva.example/ui/3/2.5.0.79/en/errorreport");
 }
 
 TEST_F(ControllerTest, ServiceUrlRereadsTheClientOnEveryCall)
 {
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), {"English"});
-    const QString first = controller->TL_getWWWCommandLineWithCommand(QStringLiteral("getlatestversion"));
+    const QString first = steps().TL_getWWWCommandLineWithCommand(QStringLiteral("getlatestversion"));
     QDir(home.filePath(QStringLiteral("Apps/Tolva.app"))).removeRecursively();
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.154"), {"fr"});
-    const QString second = controller->TL_getWWWCommandLineWithCommand(QStringLiteral("getlatestversion"));
+    const QString second = steps().TL_getWWWCommandLineWithCommand(QStringLiteral("getlatestversion"));
 
     EXPECT_EQ(first, "https://ui.tolva.example/ui/3/2.5.0.79/en/getlatestversion");
     EXPECT_EQ(second, "https://ui.tolva.example/ui/3/2.5.0.154/en/getlatestversion");
@@ -115,16 +115,16 @@ TEST_F(ControllerTest, ServiceUrlRereadsTheClientOnEveryCall)
 
 TEST_F(ControllerTest, WithoutAClientTheVersionShowsAsNull)
 {
-    EXPECT_EQ(controller->TL_getLongTolvaVersionString(), std::nullopt);
-    EXPECT_EQ(controller->TL_getLanguageCode(), "en");
-    EXPECT_EQ(controller->TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion")),
+    EXPECT_EQ(steps().TL_getLongTolvaVersionString(), std::nullopt);
+    EXPECT_EQ(steps().TL_getLanguageCode(), "en");
+    EXPECT_EQ(steps().TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion")),
               "https://ui.tolva.example/ui/3/(null)/en/latestversion");
 }
 
 TEST_F(ControllerTest, ClientWithoutAVersionKeyShowsAsNull)
 {
     home.writeFile(QStringLiteral("Apps/Tolva.app/Contents/Info.plist"), infoPlistWith(QString()));
-    EXPECT_EQ(controller->TL_getLongTolvaVersionString(), std::nullopt);
+    EXPECT_EQ(steps().TL_getLongTolvaVersionString(), std::nullopt);
 }
 
 struct BaseUrlCase {
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerTest, RefusedServiceBaseUrlIsLoggedInOneClearLine)
 {
     const ScopedArgumentDomain domain({{QStringLiteral("TLServiceBaseURL"), QStringLiteral("http://svc.example/base")}});
-    controller->TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"));
+    steps().TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"));
     EXPECT_EQ(log.lines, QStringList{"Tolva Crash Reporter: ignoring TLServiceBaseURL \"http://svc.example/base\" from "
                                      "the user defaults: not an absolute http or https URL ending in \"/\""});
 }
@@ -193,7 +193,7 @@ TEST_F(ControllerTest, ServiceUrlUsesTheConfiguredBase)
 {
     const ScopedArgumentDomain domain({{QStringLiteral("TLServiceBaseURL"), QStringLiteral("http://127.0.0.1:9/t/")}});
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), {"English"});
-    EXPECT_EQ(controller->TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")),
+    EXPECT_EQ(steps().TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")),
               "http://127.0.0.1:9/t/ui/3/2.5.0.79/en/errorreport");
 }
 

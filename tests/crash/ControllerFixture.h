@@ -2,6 +2,7 @@
 
 #include "CapturedLog.h"
 #include "Crash/CrashReporter.h"
+#include "Crash/CrashReporter_p.h"
 #include "ManualTimers.h"
 #include "platform/foundation/Bundle.h"
 #include "PlatformRecorders.h"
@@ -13,17 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// The process-wide counters never go back within a process; each controller
-// test starts from the values a fresh process has.
-inline void resetCrashReporterProcessState()
-{
-    using namespace CrashReporterProcessState;
-    min_attempts = 20;
-    num_attempts = 300;
-    supressSuccess = false;
-    countdown = 200;
-}
 
 inline const QString kExceptionLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.exception.log");
 inline const QString kCrashLog = QStringLiteral("Library/Logs/CrashReporter/Tolva.crash.log");
@@ -87,6 +77,9 @@ protected:
     }
 
     QString writeLog(const QString &relativePath, const QByteArray &contents) { return home.writeFile(relativePath, contents); }
+
+    // The controller's private steps, for tests that drive one alone.
+    CrashReporterTestAccess steps() { return CrashReporterTestAccess(*controller); }
 
     ManualTimers::ManualTimer &suppressionTimer() { return *timers.timers.at(0); }
     ManualTimers::ManualTimer &pollTimer() { return *timers.timers.at(1); }

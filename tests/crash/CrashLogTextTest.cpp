@@ -6,6 +6,30 @@
 
 namespace {
 
+TEST(TrimCrashLog, CutsBeforeTheRegistersThenDropsOneLeadingSeparator)
+{
+    const QString separator = QStringLiteral("**********\n\n");
+    const struct {
+        QString log;
+        QString trimmed;
+    } cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("Thread 0 Crashed\n"), QStringLiteral("Thread 0 Crashed\n")},
+        {QStringLiteral("Thread 0 Crashed\nPPC Thread State:\n srr0\n"), QStringLiteral("Thread 0 Crashed\n")},
+        {QStringLiteral("first\nPPC Thread State\nsecond\nPPC Thread State\n"), QStringLiteral("first\n")},
+        {QStringLiteral("ok\nppc thread state\n"), QStringLiteral("ok\nppc thread state\n")},
+        {separator + separator + QStringLiteral("ABC"), separator + QStringLiteral("ABC")},
+        {QStringLiteral(" ") + separator, QStringLiteral(" ") + separator},
+        {QStringLiteral("**********\r\n\r\nABC"), QStringLiteral("**********\r\n\r\nABC")},
+        {separator + QStringLiteral("ABC PPC Thread State\n") + separator, QStringLiteral("ABC ")},
+    };
+    for (const auto &entry : cases) {
+        QString log = entry.log;
+        trimCrashLog(log);
+        EXPECT_EQ(log, entry.trimmed) << entry.log.toStdString();
+    }
+}
+
 QString linesOf(qsizetype length, const QString &line)
 {
     QString text;

@@ -224,7 +224,7 @@ TEST_F(ControllerTest, DelegateAnswers)
     EXPECT_EQ(controller->applicationShouldTerminate(application), TerminateReply::TerminateNow);
     EXPECT_TRUE(controller->applicationShouldTerminateAfterLastWindowClosed(application));
     EXPECT_TRUE(controller->applicationOpenFile(application, QStringLiteral("/nowhere/at all")));
-    EXPECT_EQ(controller->tolvaPath(), std::optional<QString>("/nowhere/at all"));
+    EXPECT_EQ(controller->tolvaPathFromOpenFile(), std::optional<QString>("/nowhere/at all"));
 }
 
 TEST_F(ControllerTest, ClosingTheReviewWindowQuitsWithoutSending)

@@ -30,7 +30,7 @@ TEST_P(Trimming, PresentsTheTrimmedLog)
     const QString path = writeLog(kCrashLog, GetParam().log.toUtf8());
     alerts.answers = {AlertOtherReturn};
 
-    EXPECT_TRUE(controller->TL_reportCrashForLogAtPath(path));
+    EXPECT_TRUE(steps().TL_reportCrashForLogAtPath(path));
 
     EXPECT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(controller->crashLog(), std::optional<QString>(GetParam().presented));
@@ -60,7 +60,7 @@ TEST_F(ControllerTest, NothingToPresentIsFalseAndChangesNothing)
     for (const QString &path : {home.filePath(QStringLiteral("Library/Logs/CrashReporter/missing.log")),
                                 writeLog(QStringLiteral("Library/Logs/CrashReporter/empty.log"), QByteArray()),
                                 home.filePath(QStringLiteral("Library/Logs/CrashReporter/folder.log"))}) {
-        EXPECT_FALSE(controller->TL_reportCrashForLogAtPath(path)) << path.toStdString();
+        EXPECT_FALSE(steps().TL_reportCrashForLogAtPath(path)) << path.toStdString();
     }
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(controller->crashLog(), std::nullopt);
@@ -78,7 +78,7 @@ TEST_F(ControllerTest, AlertAsksWithItsFiveTextsFromTheReportersTable)
                    "\"Reopen\" = \"Open Again\";\n");
     const QString path = writeLog(kCrashLog, "report\n");
     alerts.answers = {AlertOtherReturn};
-    controller->TL_reportCrashForLogAtPath(path);
+    steps().TL_reportCrashForLogAtPath(path);
 
     ASSERT_EQ(alerts.shown.size(), 1u);
     const Alerts::Panel &panel = alerts.shown[0];
@@ -112,7 +112,7 @@ TEST_P(AlertAnswer, LeadsToItsOutcome)
     const QString path = writeLog(kCrashLog, "report\n");
     alerts.answers = {GetParam().answer};
 
-    EXPECT_TRUE(controller->TL_reportCrashForLogAtPath(path));
+    EXPECT_TRUE(steps().TL_reportCrashForLogAtPath(path));
 
     EXPECT_EQ(workspace.calls, GetParam().workspaceCalls);
     EXPECT_EQ(application.terminations, GetParam().terminations);
@@ -134,7 +134,7 @@ TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
     window.visible = false;
     const QString path = writeLog(kCrashLog, "report\n");
     alerts.answers = {AlertOtherReturn};
-    controller->TL_reportCrashForLogAtPath(path);
+    steps().TL_reportCrashForLogAtPath(path);
 
     EXPECT_EQ(window.events, QStringList{"makeKeyAndOrderFront"});
     EXPECT_EQ(crashLogText.text.font, userFixedPitchFontOfSize(11.0));
@@ -151,7 +151,7 @@ TEST_F(ControllerTest, ReopenOpensTheLatestPathHandedIn)
     const QString path = writeLog(kCrashLog, "report\n");
     alerts.answers = {AlertDefaultReturn};
 
-    controller->TL_reportCrashForLogAtPath(path);
+    steps().TL_reportCrashForLogAtPath(path);
 
     EXPECT_EQ(workspace.calls, QStringList{"openFile /Applications/Tolva 2.app"});
     EXPECT_EQ(application.terminations, 1);
@@ -163,7 +163,7 @@ TEST_F(ControllerTest, FailedRelaunchIsSilentAndStillTerminates)
     const QString path = writeLog(kCrashLog, "report\n");
     alerts.answers = {AlertDefaultReturn};
 
-    controller->TL_reportCrashForLogAtPath(path);
+    steps().TL_reportCrashForLogAtPath(path);
 
     EXPECT_EQ(workspace.calls, QStringList{"launchApplication Tolva"});
     EXPECT_TRUE(log.lines.isEmpty());
@@ -174,7 +174,7 @@ TEST_F(ControllerTest, LogsInOtherEncodingsArePresented)
 {
     const QString path = writeLog(kCrashLog, QByteArray("caf\xE9 crashed\n")); // Latin-1, not UTF-8
     alerts.answers = {AlertOtherReturn};
-    EXPECT_TRUE(controller->TL_reportCrashForLogAtPath(path));
+    EXPECT_TRUE(steps().TL_reportCrashForLogAtPath(path));
     EXPECT_EQ(crashLogText.text.string, QString::fromUtf8("caf\xC3\xA9 crashed\n"));
 }
 

@@ -239,7 +239,7 @@ TEST_F(SendFlowTest, EachAttemptReadsTheClientAgain)
     service.answerUploads({{200, ""}, {200, "Thank you"}});
     UpdatingAlerts updating([this] { writeClient(QStringLiteral("2.6.0.1")); });
 
-    controller->TL_sendReport({{QStringLiteral("desc"), QStringLiteral("same")}});
+    steps().TL_sendReport({{QStringLiteral("desc"), QStringLiteral("same")}});
 
     EXPECT_EQ(updating.shown, 1);
     const auto uploads = service.uploads();

@@ -171,7 +171,7 @@ protected:
     void reviewCrashLog(const QByteArray &contents)
     {
         alerts.answers.push_back(platform::AlertOtherReturn);
-        ASSERT_TRUE(controller->TL_reportCrashForLogAtPath(writeLog(kExceptionLog, contents)));
+        ASSERT_TRUE(steps().TL_reportCrashForLogAtPath(writeLog(kExceptionLog, contents)));
         alerts.shown.clear();
     }
 

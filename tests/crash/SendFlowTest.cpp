@@ -87,7 +87,7 @@ TEST_P(VersionGate, RefusesOnlyClientsOlderThanTheLatest)
     reviewCrashLog("Thread 0 Crashed\n");
     alerts.answers = {AlertAlternateReturn};
 
-    controller->TL_versionReceived(gate.latest);
+    steps().TL_versionReceived(gate.latest);
 
     EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is %2")
                                        .arg(gate.logged ? QString::fromUtf8(gate.logged) : textOrNull(gate.latest),
@@ -203,7 +203,7 @@ TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
     reviewCrashLog("Thread 0 Crashed\n");
     alerts.answers = {AlertDefaultReturn};
 
-    controller->TL_versionReceived(QStringLiteral("2.5.0.154"));
+    steps().TL_versionReceived(QStringLiteral("2.5.0.154"));
 
     EXPECT_EQ(alerts.shown.size(), 1u);
     EXPECT_TRUE(workspace.calls.isEmpty());
@@ -244,7 +244,7 @@ TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
                     box->defaultButton()->click(); // so that the test goes on
             });
             poll->start();
-            controller->TL_versionReceived(QStringLiteral("2.5.0.154"));
+            steps().TL_versionReceived(QStringLiteral("2.5.0.154"));
         }
         EXPECT_TRUE(closedByEscape) << language.toStdString();
         EXPECT_EQ(shownTitle, Bundle::mainBundle().localizedStringForKey(QStringLiteral("Unable to send crash report"), QString()));

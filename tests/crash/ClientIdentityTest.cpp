@@ -1,11 +1,10 @@
 #include "ControllerFixture.h"
+#include "NamedCases.h"
 
 #include "ServiceBaseURL.h"
 #include "UserDefaults.h"
 
 #include <QDir>
-
-#include <ostream>
 
 namespace {
 
@@ -61,11 +60,6 @@ struct LanguageCase {
     const char *userLanguages;
 };
 
-void PrintTo(const LanguageCase &language, std::ostream *out)
-{
-    *out << language.name;
-}
-
 class LanguageCode : public ControllerTest, public ::testing::WithParamInterface<LanguageCase> {};
 
 // The table knows only "English"; every other name falls back to "en" too.
@@ -81,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LanguageCase{"English", {"English"}, "en"}, LanguageCase{"IsoEnglish", {"en"}, "en"},
                       LanguageCase{"French", {"fr"}, "fr"}, LanguageCase{"German", {"German"}, "de"},
                       LanguageCase{"NoLocalizations", {}, "en"}),
-    [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, LanguageTableHoldsOnlyEnglish)
 {
@@ -133,11 +127,6 @@ struct BaseUrlCase {
     int refusals;
 };
 
-void PrintTo(const BaseUrlCase &baseUrl, std::ostream *out)
-{
-    *out << baseUrl.name;
-}
-
 class ServiceBaseUrl : public ControllerTest, public ::testing::WithParamInterface<BaseUrlCase> {};
 
 TEST_P(ServiceBaseUrl, ComesFromTheFirstSourceWithAUsableValue)
@@ -177,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"UnclosedAddress", "http://[::1/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Empty", "", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"BothRefused", "svc.example/", "mailto:ops@svc.example/", kBuiltIn, 2}),
-    [](const ::testing::TestParamInfo<BaseUrlCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, RefusedServiceBaseUrlIsLoggedInOneClearLine)
 {

@@ -1,10 +1,9 @@
 #include "ControllerFixture.h"
+#include "NamedCases.h"
 
 #include "Views.h"
 
 #include <QDir>
-
-#include <ostream>
 
 namespace {
 
@@ -15,11 +14,6 @@ struct TrimCase {
     QString log;
     QString presented;
 };
-
-void PrintTo(const TrimCase &trim, std::ostream *out)
-{
-    *out << trim.name;
-}
 
 class Trimming : public ControllerTest, public ::testing::WithParamInterface<TrimCase> {};
 
@@ -50,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"CarriageReturnSeparatorNotRecognised", "**********\r\n\r\nABC", "**********\r\n\r\nABC"},
         TrimCase{"MarkerInOtherCaseNotRecognised", "ok\nppc thread state\nregs", "ok\nppc thread state\nregs"},
         TrimCase{"SeparatorAloneLeavesNothing", kSeparator, ""}),
-    [](const ::testing::TestParamInfo<TrimCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, NothingToPresentIsFalseAndChangesNothing)
 {
@@ -97,11 +91,6 @@ struct AnswerCase {
     bool windowShown;
 };
 
-void PrintTo(const AnswerCase &answer, std::ostream *out)
-{
-    *out << answer.name;
-}
-
 class AlertAnswer : public ControllerTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AlertAnswer, LeadsToItsOutcome)
@@ -125,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ReportShowsTheWindow", AlertOtherReturn, {}, 0, true},
                       AnswerCase{"ErrorIsLikeClose", AlertErrorReturn, {}, 1, false},
                       AnswerCase{"AnyOtherValueIsLikeClose", 7, {}, 1, false}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
 {

@@ -1,5 +1,6 @@
 #include "Alerts.h"
 #include "ModalSession.h"
+#include "NamedCases.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,8 +11,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <functional>
 
@@ -52,11 +51,6 @@ struct AnswerCase {
     std::function<void(QMessageBox *)> act;
     int expected;
 };
-
-void PrintTo(const AnswerCase &answer, std::ostream *out)
-{
-    *out << answer.name;
-}
 
 class AlertAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -119,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    AlertDefaultReturn},
         AnswerCase{"ClosedWithoutAButton", kCrashPanel, [](QMessageBox *box) { box->done(0); }, AlertErrorReturn}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST(Alerts, ButtonsReadAlternateOtherDefaultFromLeftToRight)
 {

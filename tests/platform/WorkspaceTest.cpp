@@ -1,3 +1,4 @@
+#include "NamedCases.h"
 #include "TemporaryHome.h"
 #include "Workspace.h"
 
@@ -92,7 +93,7 @@ TEST_P(LaunchByName, FindsTheBundleInTheUsersApplications)
 
 INSTANTIATE_TEST_SUITE_P(Names, LaunchByName,
                          ::testing::Values(LaunchCase{"BareName", "TolvaProbe"}, LaunchCase{"WithSuffix", "TolvaProbe.app"}),
-                         [](const ::testing::TestParamInfo<LaunchCase> &info) { return std::string(info.param.name); });
+                         NamedCases::testName);
 
 TEST(Workspace, LaunchFallsBackToAnExecutableOnThePath)
 {

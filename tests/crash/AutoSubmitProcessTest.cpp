@@ -1,5 +1,6 @@
 #include "FaultServer.h"
 #include "FileTree.h"
+#include "FormOracle.h"
 #include "SendFlowFixture.h"
 
 #include <QDir>
@@ -121,7 +122,7 @@ TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
         EXPECT_EQ(uploads[0].method, "POST");
         EXPECT_EQ(uploads[0].target, "/ui/3/" + std::string(client.clientVersion) + "/en/errorreport");
         EXPECT_EQ(uploads[0].header("X-Tolva-Bug-Report"), "Tolva");
-        const auto fields = decodeFormBody(uploads[0].body);
+        const auto fields = decodeFormFields(uploads[0].body);
         EXPECT_TRUE(fields.contains({QStringLiteral("desc"), QString()}));
         EXPECT_TRUE(fields.contains({QStringLiteral("log"), QStringLiteral("Exception: boom\n")}));
         EXPECT_TRUE(stderrText.contains(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva")));
@@ -172,7 +173,7 @@ TEST_P(AutoSubmitQuit, DuringAStalledUploadEndsWithinASecondAndKeepsTheReport)
     ASSERT_EQ(pending.size(), 1) << stderrText.toStdString();
     ASSERT_TRUE(pending[0].report.has_value());
     // What the service got and what waits on disk are the same report.
-    auto sent = decodeFormBody(server.bodies()[0]);
+    auto sent = decodeFormFields(server.bodies()[0]);
     auto kept = QList<QPair<QString, QString>>();
     for (auto field = pending[0].report->fields.cbegin(); field != pending[0].report->fields.cend(); ++field)
         kept.append({field.key(), field.value()});
@@ -235,7 +236,7 @@ TEST_P(SendPendingProcess, SendsWhatIsPendingAndSaysWhetherAnyIsLeft)
         const auto uploads = service.uploads();
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(uploads[0].header("X-Tolva-Report-Id"), report.reportId.toStdString());
-        const auto fields = decodeFormBody(uploads[0].body);
+        const auto fields = decodeFormFields(uploads[0].body);
         EXPECT_TRUE(fields.contains({QStringLiteral("log"), QStringLiteral("x + y = 50%\n")}));
     }
     // No crash log was looked for and nothing was shown.

@@ -2,10 +2,10 @@
 // ends with the report accepted once by the server, or with the failure alert
 // and the report pending on disk exactly as the user sent it.
 #include "FaultServer.h"
+#include "FormOracle.h"
+#include "NamedCases.h"
 #include "ReportUpload_p.h"
 #include "SendFlowFixture.h"
-
-#include <ostream>
 
 namespace {
 
@@ -18,11 +18,6 @@ struct FaultCase {
     const char *message; // the failure alert's message; nullptr when the report is accepted
     int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
 };
-
-void PrintTo(const FaultCase &fault, std::ostream *out)
-{
-    *out << fault.name;
-}
 
 // The upload's 120 seconds, shortened for these cases.
 constexpr double kShortUploadTimeout = 1.5;
@@ -69,7 +64,7 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
         EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::Accepted);
         ASSERT_EQ(server.bodies().size(), 1u);
         EXPECT_EQ(server.requests(), 1);
-        const auto fields = decodeFormBody(server.bodies()[0]);
+        const auto fields = decodeFormFields(server.bodies()[0]);
         EXPECT_TRUE(fields.contains({QStringLiteral("log"), crashLog}));
         EXPECT_TRUE(pendingReports().isEmpty());
         return;
@@ -123,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
                   "A secure connection to the server could not be made."},
         FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 } // namespace

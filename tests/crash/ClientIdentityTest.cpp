@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "NamedCases.h"
 
 #include "Crash/ServiceBaseURL.h"
 #include "platform/foundation/UserDefaults.h"
@@ -8,7 +9,6 @@
 #include <ostream>
 
 using namespace platform;
-
 namespace {
 
 // The argument domain for as long as it lives, as if given on the command line.
@@ -63,11 +63,6 @@ struct LanguageCase {
     const char *userLanguages;
 };
 
-void PrintTo(const LanguageCase &language, std::ostream *out)
-{
-    *out << language.name;
-}
-
 class LanguageCode : public ControllerTest, public ::testing::WithParamInterface<LanguageCase> {};
 
 // The table knows only "English"; every other name falls back to "en" too.
@@ -83,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LanguageCase{"English", {"English"}, "en"}, LanguageCase{"IsoEnglish", {"en"}, "en"},
                       LanguageCase{"French", {"fr"}, "fr"}, LanguageCase{"German", {"German"}, "de"},
                       LanguageCase{"NoLocalizations", {}, "en"}),
-    [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, LanguageTableHoldsOnlyEnglish)
 {
@@ -135,11 +130,6 @@ struct BaseUrlCase {
     int refusals;
 };
 
-void PrintTo(const BaseUrlCase &baseUrl, std::ostream *out)
-{
-    *out << baseUrl.name;
-}
-
 class ServiceBaseUrl : public ControllerTest, public ::testing::WithParamInterface<BaseUrlCase> {};
 
 TEST_P(ServiceBaseUrl, ComesFromTheFirstSourceWithAUsableValue)
@@ -179,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"UnclosedAddress", "http://[::1/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Empty", "", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"BothRefused", "svc.example/", "mailto:ops@svc.example/", kBuiltIn, 2}),
-    [](const ::testing::TestParamInfo<BaseUrlCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, RefusedServiceBaseUrlIsLoggedInOneClearLine)
 {

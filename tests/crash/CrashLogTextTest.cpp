@@ -1,8 +1,7 @@
 #include "Crash/CrashLogText.h"
+#include "NamedCases.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 namespace {
 
@@ -43,11 +42,6 @@ struct ExcerptCase {
     QString log;
 };
 
-void PrintTo(const ExcerptCase &excerpt, std::ostream *out)
-{
-    *out << excerpt.name;
-}
-
 class Excerpt : public ::testing::TestWithParam<ExcerptCase> {};
 
 // Head, what is left out and tail are the log again; the cuts fall after line
@@ -81,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A pair straddles both raw cut positions.
                       ExcerptCase{"PairsWithoutLineBreaks",
                                   QLatin1Char('a') + linesOf(4 * 1024 * 1024, QString::fromUcs4(U"\U0001F600", 1)) + QLatin1Char('b')}),
-    [](const ::testing::TestParamInfo<ExcerptCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST(CrashLogText, ALogUpToTheLimitIsShownWhole)
 {

@@ -1,9 +1,8 @@
 #include "ControllerFixture.h"
+#include "NamedCases.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <ostream>
 
 #include <sys/stat.h>
 
@@ -76,11 +75,6 @@ struct SuppressionCase {
     int expectedTicks;
 };
 
-void PrintTo(const SuppressionCase &schedule, std::ostream *out)
-{
-    *out << schedule.name;
-}
-
 class SuppressionSchedule : public ControllerTest, public ::testing::WithParamInterface<SuppressionCase> {};
 
 TEST_P(SuppressionSchedule, StopsOnItsTick)
@@ -107,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SuppressionCase{"TrueOnTicksOneToFive", [](int run) { return run <= 5; }, 21},
                       SuppressionCase{"TrueOnlyOnTick25", [](int run) { return run == 25; }, 26},
                       SuppressionCase{"NeverTrue", [](int) { return false; }, 321}),
-    [](const ::testing::TestParamInfo<SuppressionCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, SuppressionWithoutTheTargetProgramRunsItsFullCourse)
 {

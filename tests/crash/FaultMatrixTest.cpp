@@ -4,11 +4,11 @@
 #include "Crash/ReportUpload_p.h"
 #include "FaultServer.h"
 #include "SendFlowFixture.h"
-
 #include <ostream>
+#include "FormOracle.h"
+#include "NamedCases.h"
 
 using namespace platform;
-
 namespace {
 
 enum class Where { FaultServer, NothingListening, UntrustedTls };
@@ -20,11 +20,6 @@ struct FaultCase {
     const char *message; // the failure alert's message; nullptr when the report is accepted
     int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
 };
-
-void PrintTo(const FaultCase &fault, std::ostream *out)
-{
-    *out << fault.name;
-}
 
 // The upload's 120 seconds, shortened for these cases.
 constexpr double kShortUploadTimeout = 1.5;
@@ -71,7 +66,7 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
         EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::Accepted);
         ASSERT_EQ(server.bodies().size(), 1u);
         EXPECT_EQ(server.requests(), 1);
-        const auto fields = decodeFormBody(server.bodies()[0]);
+        const auto fields = decodeFormFields(server.bodies()[0]);
         EXPECT_TRUE(fields.contains({QStringLiteral("log"), crashLog}));
         EXPECT_TRUE(pendingReports().isEmpty());
         return;
@@ -125,6 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
                   "A secure connection to the server could not be made."},
         FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Crash/ReportUpload.h"
+#include "NamedCases.h"
 #include "SendFlowFixture.h"
 
 #include <QDirIterator>
@@ -94,11 +95,6 @@ struct BoundsCase {
     std::vector<int> kept;     // indexes of the reports left, oldest first
 };
 
-void PrintTo(const BoundsCase &bounds, std::ostream *out)
-{
-    *out << bounds.name;
-}
-
 class PendingBounds : public PendingReportsTest, public ::testing::WithParamInterface<BoundsCase> {};
 
 TEST_P(PendingBounds, DropTheOldestFirstAndNeverTheNewest)
@@ -129,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundsCase{"TooMany", 3, 1 << 20, {10, 10, 10, 10, 10}, {2, 3, 4}},
                       BoundsCase{"TooLarge", 20, 3000, {1000, 1000, 1000}, {1, 2}},
                       BoundsCase{"NewestLargerThanTheBoundStays", 20, 3000, {100, 100, 5000}, {2}}),
-    [](const ::testing::TestParamInfo<BoundsCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(PendingReportsTest, FolderThatCannotBeMadeGivesOneLogLine)
 {

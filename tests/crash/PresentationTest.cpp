@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "NamedCases.h"
 
 #include "platform/gui/Views.h"
 
@@ -7,7 +8,6 @@
 #include <ostream>
 
 using namespace platform;
-
 namespace {
 
 const QString kSeparator = QStringLiteral("**********\n\n");
@@ -17,11 +17,6 @@ struct TrimCase {
     QString log;
     QString presented;
 };
-
-void PrintTo(const TrimCase &trim, std::ostream *out)
-{
-    *out << trim.name;
-}
 
 class Trimming : public ControllerTest, public ::testing::WithParamInterface<TrimCase> {};
 
@@ -52,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"CarriageReturnSeparatorNotRecognised", "**********\r\n\r\nABC", "**********\r\n\r\nABC"},
         TrimCase{"MarkerInOtherCaseNotRecognised", "ok\nppc thread state\nregs", "ok\nppc thread state\nregs"},
         TrimCase{"SeparatorAloneLeavesNothing", kSeparator, ""}),
-    [](const ::testing::TestParamInfo<TrimCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, NothingToPresentIsFalseAndChangesNothing)
 {
@@ -99,11 +94,6 @@ struct AnswerCase {
     bool windowShown;
 };
 
-void PrintTo(const AnswerCase &answer, std::ostream *out)
-{
-    *out << answer.name;
-}
-
 class AlertAnswer : public ControllerTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AlertAnswer, LeadsToItsOutcome)
@@ -127,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ReportShowsTheWindow", AlertOtherReturn, {}, 0, true},
                       AnswerCase{"ErrorIsLikeClose", AlertErrorReturn, {}, 1, false},
                       AnswerCase{"AnyOtherValueIsLikeClose", 7, {}, 1, false}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
 {

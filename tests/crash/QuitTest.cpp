@@ -1,6 +1,7 @@
 // A request to quit while the report is on its way, with the real application,
 // alerts and interface on the offscreen platform and a real signal.
 #include "FaultServer.h"
+#include "NamedCases.h"
 #include "SendFlowFixture.h"
 
 #include "Crash/MainInterface.h"
@@ -23,11 +24,6 @@ struct QuitCase {
     const char *latestVersion;
     bool keptPending;
 };
-
-void PrintTo(const QuitCase &quit, std::ostream *out)
-{
-    *out << quit.name;
-}
 
 // Clicks or answers the alerts the reporter puts up, as a user would.
 class AlertWatcher {
@@ -134,6 +130,6 @@ TEST_P(QuitDuringAlert, EndsTheFlowAtOnceWithoutReopeningAndKeepsWhatWasSent)
 INSTANTIATE_TEST_SUITE_P(Alerts, QuitDuringAlert,
                          ::testing::Values(QuitCase{"RetryAlert", "2.5.0.154", true},
                                            QuitCase{"OldVersionAlert", "2.6.0.1", false}),
-                         [](const ::testing::TestParamInfo<QuitCase> &info) { return std::string(info.param.name); });
+                         NamedCases::testName);
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "ClosingServer.h"
+#include "FormOracle.h"
+#include "NamedCases.h"
 #include "SendFlowFixture.h"
 
 #include <QUuid>
@@ -55,7 +57,7 @@ TEST_F(SendFlowTest, EveryCharacterOfDescriptionAndLogComesBackFromAFormDecoder)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(std::all_of(uploads[0].body.begin(), uploads[0].body.end(),
                             [](char byte) { return byte > 0x1F && byte < 0x7F; }));
-    EXPECT_EQ(sorted(decodeFormBody(uploads[0].body)),
+    EXPECT_EQ(sorted(decodeFormFields(uploads[0].body)),
               Fields({{QStringLiteral("desc"), description}, {QStringLiteral("log"), log}}));
 }
 
@@ -83,11 +85,6 @@ struct FailureCase {
     Failure failure;
     const char *message; // the alert's message: the attempt's error or the status
 };
-
-void PrintTo(const FailureCase &failure, std::ostream *out)
-{
-    *out << failure.name;
-}
 
 class FailedUpload : public SendFlowTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -160,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "The service answered 500 (Internal Server Error)."},
                       FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
                       FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer, "The network connection was lost."}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 struct StatusCase {
     int status;

@@ -1,11 +1,14 @@
 #include "ControllerFixture.h"
 
 #include "Crash/ServiceBaseURL.h"
+#include "ReporterChild.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
+
+#include <chrono>
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -13,50 +16,30 @@ using namespace platform;
 
 namespace {
 
+const QString kReporterExecutable = QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE);
+
 // The built reporter, run from its bundle in the build tree with a home of its own.
 class ReporterProcess : public ::testing::Test {
 protected:
-    void start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(environment);
-        process.setProgram(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE));
-        process.start();
-        ASSERT_TRUE(process.waitForStarted());
-    }
+    void start() { ASSERT_TRUE(reporter.start(kReporterExecutable, home)); }
 
     // Reads standard error until a line contains `text`; the lines read so far.
     QStringList readLinesUntil(const QString &text)
     {
-        for (int round = 0; round < 300 && !stderrText.contains(text); ++round) {
-            process.waitForReadyRead(100);
-            stderrText += QString::fromUtf8(process.readAllStandardError());
-        }
-        return stderrText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        reporter.waitForErrorOutput(text);
+        return reporter.errorOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     void endWithSigterm()
     {
-        process.terminate(); // SIGTERM
-        ASSERT_TRUE(process.waitForFinished(20000));
-        stderrText += QString::fromUtf8(process.readAllStandardError());
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-
-    ~ReporterProcess() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
+        reporter.sendSignal(SIGTERM);
+        ASSERT_TRUE(reporter.waitForEnd(std::chrono::seconds(20)));
+        EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(reporter.exitCode(), 0);
     }
 
     TemporaryHome home;
-    QProcess process;
-    QString stderrText;
+    ReporterChild reporter;
 };
 
 TEST_F(ReporterProcess, PollsWithoutALogAndEndsCleanlyOnSigterm)
@@ -72,11 +55,12 @@ TEST_F(ReporterProcess, PollsWithoutALogAndEndsCleanlyOnSigterm)
         const QRegularExpressionMatch match = logLine.match(line);
         if (!match.hasMatch())
             continue;
-        EXPECT_EQ(match.captured(1).toLongLong(), process.processId() ? process.processId() : match.captured(1).toLongLong());
+        EXPECT_EQ(match.captured(1).toLongLong(),
+                  reporter.processId() ? reporter.processId() : match.captured(1).toLongLong());
         messages.append(match.captured(2));
     }
     const QStringList polls = messages.filter(QStringLiteral("handle  crash log"));
-    ASSERT_GE(polls.size(), 3) << stderrText.toStdString();
+    ASSERT_GE(polls.size(), 3) << reporter.errorOutput().toStdString();
     EXPECT_EQ(polls[0], "Tolva Crash Reporter: handle  crash log, num attemts remaining 200");
     EXPECT_EQ(polls[1], "Tolva Crash Reporter: handle  crash log, num attemts remaining 199");
     EXPECT_EQ(polls[2], "Tolva Crash Reporter: handle  crash log, num attemts remaining 198");
@@ -96,6 +80,7 @@ TEST_F(ReporterProcess, FifosAtTheLogPathsAreNoLogAndSigtermStillEndsIt)
     start();
     readLinesUntil(QStringLiteral("handle  crash log, num attemts remaining 197"));
     endWithSigterm();
+    const QString stderrText = reporter.errorOutput();
 
     EXPECT_EQ(stderrText.count(home.filePath(kExceptionLog) + QStringLiteral(" is a FIFO, not a regular file: not read")), 1)
         << stderrText.toStdString();
@@ -110,9 +95,9 @@ TEST_F(ReporterProcess, EndsCleanlyOnSigtermWhileItsAlertIsUp)
     const QByteArray bytes = fileBytes(exceptionLog);
     start();
     // Give it time to put the alert up; the process has nothing to say meanwhile.
-    process.waitForFinished(1000);
-    ASSERT_EQ(process.state(), QProcess::Running) << stderrText.toStdString();
+    ASSERT_TRUE(reporter.keepsRunningFor(std::chrono::seconds(1))) << reporter.errorOutput().toStdString();
     endWithSigterm();
+    const QString stderrText = reporter.errorOutput();
 
     EXPECT_FALSE(stderrText.contains(QStringLiteral("num attemts"))) << stderrText.toStdString();
     EXPECT_EQ(fileBytes(exceptionLog), bytes);
@@ -133,24 +118,19 @@ TEST(ReporterCommandLine, HelpAndVersionPrintAndExitWithoutADisplay)
     };
     TemporaryHome home;
     for (const Case &c : cases) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(20000));
-        const QString output = QString::fromUtf8(process.readAllStandardOutput());
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        ReporterChild reporter;
+        ASSERT_TRUE(reporter.start(kReporterExecutable, home, {}, c.arguments, ReporterChild::Display::None));
+        ASSERT_TRUE(reporter.waitForEnd(std::chrono::seconds(20)));
+        const QString output = reporter.standardOutput();
+        EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(reporter.exitCode(), 0) << reporter.errorOutput().toStdString();
         EXPECT_EQ(output.section(QLatin1Char('\n'), 0, 0), c.firstLine) << output.toStdString();
     }
     // The usage names what a newcomer needs: the logs, the settings, the client beside the bundle.
-    QProcess process;
-    process.start(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), {QStringLiteral("--help")});
-    ASSERT_TRUE(process.waitForFinished(20000));
-    const QString usage = QString::fromUtf8(process.readAllStandardOutput());
+    ReporterChild reporter;
+    ASSERT_TRUE(reporter.start(kReporterExecutable, home, {}, {QStringLiteral("--help")}));
+    ASSERT_TRUE(reporter.waitForEnd(std::chrono::seconds(20)));
+    const QString usage = reporter.standardOutput();
     for (const char *text : {"Tolva.exception.log", "Tolva.crash.log", "TLServiceBaseURL", "TLAutoSubmit", "Tolva.app"})
         EXPECT_TRUE(usage.contains(QLatin1String(text))) << text;
 }

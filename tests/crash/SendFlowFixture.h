@@ -7,32 +7,12 @@
 
 #include <QDir>
 #include <QList>
-#include <QPair>
 #include <QTest>
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Name and value pairs of an application/x-www-form-urlencoded text, decoded
-// the way servers and browsers read it: "&" separates pairs, the first "="
-// splits a pair, "+" is a space, "%XX" is a byte, and the bytes are UTF-8.
-inline QList<QPair<QString, QString>> decodeFormBody(const std::string &body)
-{
-    const auto decode = [](QByteArray piece) {
-        piece.replace('+', ' ');
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(piece));
-    };
-    QList<QPair<QString, QString>> pairs;
-    for (const QByteArray &piece : QByteArray::fromStdString(body).split('&')) {
-        if (piece.isEmpty())
-            continue;
-        const qsizetype equals = piece.indexOf('=');
-        pairs.append({decode(equals < 0 ? piece : piece.left(equals)), decode(equals < 0 ? QByteArray() : piece.mid(equals + 1))});
-    }
-    return pairs;
-}
 
 // The web service on 127.0.0.1 as these tests need it: "getlatestversion"
 // answers the latest version (or never answers), each "errorreport" attempt

@@ -1,3 +1,5 @@
+#include "FormOracle.h"
+#include "NamedCases.h"
 #include "SendFlowFixture.h"
 
 #include "FileTree.h"
@@ -12,7 +14,6 @@
 #include <ostream>
 
 using namespace platform;
-
 namespace {
 
 const QString kOldVersionMessage = QStringLiteral(
@@ -70,11 +71,6 @@ struct GateCase {
     const char *logged = nullptr; // how the log shows the answer, when not as it came
 };
 
-void PrintTo(const GateCase &gate, std::ostream *out)
-{
-    *out << gate.name;
-}
-
 class VersionGate : public SendFlowTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(VersionGate, RefusesOnlyClientsOlderThanTheLatest)
@@ -121,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"ErrorPage", QStringLiteral("2.5.0.154"), QStringLiteral("<html>Server error</html>"), false},
         GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true, "2.5.0.155…"},
         GateCase{"NoClientBundle", std::nullopt, QStringLiteral("2.5.0.154"), true}),
-    [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 // --- An old client ---------------------------------------------------------
 
@@ -132,11 +128,6 @@ struct OldClientCase {
     bool opensDownloadPage;
     bool relaunches;
 };
-
-void PrintTo(const OldClientCase &old, std::ostream *out)
-{
-    *out << old.name;
-}
 
 class OldClient : public SendFlowTest, public ::testing::WithParamInterface<OldClientCase> {};
 
@@ -195,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OldClientCase{"CancelAfterSend", false, AlertAlternateReturn, false, false},
                       OldClientCase{"CancelRelaunchesWhenAsked", true, AlertAlternateReturn, false, true},
                       OldClientCase{"ClosedAlertCountsAsCancel", true, AlertErrorReturn, false, true}),
-    [](const ::testing::TestParamInfo<OldClientCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
 {
@@ -268,11 +259,6 @@ struct CurrentClientCase {
     bool keptPending = false; // Quit in the failure alert
 };
 
-void PrintTo(const CurrentClientCase &current, std::ostream *out)
-{
-    *out << current.name;
-}
-
 class CurrentClient : public SendFlowTest, public ::testing::WithParamInterface<CurrentClientCase> {};
 
 TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
@@ -330,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         CurrentClientCase{"QuitInTheFailureAlertStillRelaunches", true, std::nullopt, {{500, ""}}, {AlertAlternateReturn},
                           {"launchApplication Tolva"}, true},
         CurrentClientCase{"SendAfterOneRetry", false, std::nullopt, {{200, ""}, {200, "Thank you"}}, {AlertDefaultReturn}, {}}),
-    [](const ::testing::TestParamInfo<CurrentClientCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 // --- The version reply as the loader delivers it ----------------------------------
 
@@ -339,11 +325,6 @@ struct ReplyCase {
     std::string body;
     const char *logged; // as the gate's log line shows it
 };
-
-void PrintTo(const ReplyCase &reply, std::ostream *out)
-{
-    *out << reply.name;
-}
 
 class VersionReply : public SendFlowTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -367,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, VersionReply,
                          ::testing::Values(ReplyCase{"Empty", "", ""},
                                            ReplyCase{"NotAscii", "2.6.0.1 \xc3\xa9", "(null)"},
                                            ReplyCase{"NoDigits", "Service unavailable", "Service unavailable"}),
-                         [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+                         NamedCases::testName);
 
 TEST_F(SendFlowTest, CancelledVersionRequestLetsTheReportGo)
 {
@@ -427,11 +408,6 @@ struct AutomaticCase {
     int pending;
 };
 
-void PrintTo(const AutomaticCase &automatic, std::ostream *out)
-{
-    *out << automatic.name;
-}
-
 class AutomaticMode : public SendFlowTest, public ::testing::WithParamInterface<AutomaticCase> {};
 
 TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
@@ -460,7 +436,7 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
     const std::vector<LocalHttpServer::ReceivedRequest> uploads = service.uploads();
     ASSERT_EQ(uploads.size(), automatic.uploads);
     for (const auto &upload : uploads) {
-        const auto fields = decodeFormBody(upload.body);
+        const auto fields = decodeFormFields(upload.body);
         EXPECT_TRUE(fields.contains({QStringLiteral("desc"), QString()}));
         EXPECT_TRUE(fields.contains({QStringLiteral("log"), QStringLiteral("Exception: boom\n")}));
     }
@@ -485,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"Report...", "Send", "Send Later"}, ReporterExitReportKeptPending, 1},
                       AutomaticCase{"OldClientCancels", "2.5.0.79", {}, 0, {"Report...", "Send", "Cancel"},
                                     ReporterExitClientTooOld, 0}),
-    [](const ::testing::TestParamInfo<AutomaticCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 // A damaged UTF-16 log reaches the service with U+FFFD where each broken unit
 // was, not with question marks that read like the log's own text.
@@ -501,7 +477,7 @@ TEST_F(SendFlowTest, DamagedUtf16LogIsSentWithReplacementCharacters)
 
     const std::vector<LocalHttpServer::ReceivedRequest> uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_TRUE(decodeFormBody(uploads[0].body).contains({QStringLiteral("log"), QStringLiteral("a\uFFFDb\uFFFD")}));
+    EXPECT_TRUE(decodeFormFields(uploads[0].body).contains({QStringLiteral("log"), QStringLiteral("a\uFFFDb\uFFFD")}));
     EXPECT_TRUE(QByteArray::fromStdString(uploads[0].body).toLower().contains("log=a%ef%bf%bdb%ef%bf%bd"))
         << uploads[0].body;
 }

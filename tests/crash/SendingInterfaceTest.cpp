@@ -1,3 +1,5 @@
+#include "FormOracle.h"
+#include "NamedCases.h"
 #include "SendFlowFixture.h"
 
 #include "FileTree.h"
@@ -16,7 +18,6 @@
 #include <ostream>
 
 using namespace platform;
-
 namespace {
 
 // The real review window and progress panel on the offscreen platform, with a
@@ -140,7 +141,7 @@ TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
-    const auto fields = decodeFormBody(uploads[0].body);
+    const auto fields = decodeFormFields(uploads[0].body);
     EXPECT_TRUE(fields.contains({QStringLiteral("desc"), description}));
     EXPECT_TRUE(fields.contains({QStringLiteral("log"), QStringLiteral("Exception: boom\n")}));
     EXPECT_EQ(workspace.calls, QStringList({"launchApplication Tolva"}));
@@ -157,11 +158,6 @@ struct KeyCase {
     Qt::KeyboardModifiers modifiers;
     bool relaunch;
 };
-
-void PrintTo(const KeyCase &key, std::ostream *out)
-{
-    *out << key.name;
-}
 
 class SendingKeys : public SendingInterfaceTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -204,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Qt::ControlModifier | Qt::KeypadModifier, false},
         KeyCase{"AltSSends", descriptionField, Qt::Key_S, Qt::AltModifier, false},
         KeyCase{"AltRSendsAndReopens", descriptionField, Qt::Key_R, Qt::AltModifier, true}),
-    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST_F(SendingInterfaceTest, TabWalksDescriptionLogSendAndReopenSendAndTheLabelsLeadToTheirFields)
 {

@@ -1,18 +1,19 @@
 // One crash reported across real processes: the built reporter, run from a copy of
 // its bundle with a stand-in client beside it and a crash log in a temporary home,
 // sends its report unattended to the built service, which stores it in SQLite.
-#include "FileTree.h"
+#include "NamedCases.h"
+#include "ReporterChild.h"
 #include "ServiceProcess.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -54,16 +55,22 @@ void writeFile(const QString &path, const QByteArray &contents, QFileDevice::Per
     }
 }
 
-class EndToEnd : public ::testing::TestWithParam<const char *> {
+// Where the crash log lies in the home.
+struct CrashLogCase {
+    const char *name;
+    const char *path;
+};
+
+class EndToEnd : public ::testing::TestWithParam<CrashLogCase> {
 protected:
     // <applications>/TolvaCrashReporter.app, a copy of the built one, and Tolva.app beside it.
     void layOutBundles()
     {
         const QString builtBundle = QDir::cleanPath(QFileInfo(kReporterExecutable).absolutePath() + "/../..");
         ASSERT_TRUE(QFileInfo(builtBundle + "/Contents/Info.plist").isFile()) << builtBundle.toStdString();
-        ASSERT_TRUE(copyTree(builtBundle, applications.filePath("TolvaCrashReporter.app"))) << builtBundle.toStdString();
-        reporterExecutable = applications.filePath("TolvaCrashReporter.app/Contents/MacOS/")
-            + QFileInfo(kReporterExecutable).fileName();
+        reporterExecutable =
+            ReporterChild::copyBundle(kReporterExecutable, applications.filePath("TolvaCrashReporter.app"));
+        ASSERT_FALSE(reporterExecutable.isEmpty()) << builtBundle.toStdString();
 
         const QString client = applications.filePath("Tolva.app/Contents");
         writeFile(client + "/Info.plist",
@@ -93,30 +100,15 @@ TEST_P(EndToEnd, UnattendedReporterStoresTheTrimmedLogWithTheService)
     layOutBundles();
     if (HasFatalFailure())
         return;
-    writeFile(home.filePath(QString::fromLatin1(GetParam())), kCrashLog);
+    writeFile(home.filePath(QString::fromLatin1(GetParam().path)), kCrashLog);
 
     ServiceProcess service;
     ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
 
-    QProcess reporter;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    reporter.setProcessEnvironment(environment);
-    reporter.setProgram(reporterExecutable);
-    reporter.setArguments({"-TLAutoSubmit", "YES", "-TLServiceBaseURL", service.baseUrl()});
-    reporter.start();
-    ASSERT_TRUE(reporter.waitForStarted());
-
-    // A bound on a run that has stopped making progress, not a speed check.
-    const bool ended = reporter.waitForFinished(90000);
-    const std::string reporterLog = reporter.readAllStandardError().toStdString();
-    if (!ended) {
-        reporter.kill();
-        reporter.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "the reporter did not end by itself; its log:\n" << reporterLog;
+    ReporterChild reporter;
+    ASSERT_TRUE(reporter.start(reporterExecutable, home, service.baseUrl(), {"-TLAutoSubmit", "YES"}));
+    ASSERT_TRUE(reporter.waitForEnd(std::chrono::seconds(90))) << "the reporter did not end by itself";
+    const std::string reporterLog = reporter.errorOutput().toStdString();
     EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit) << reporterLog;
     EXPECT_EQ(reporter.exitCode(), 0) << reporterLog;
 
@@ -131,26 +123,17 @@ TEST_P(EndToEnd, UnattendedReporterStoresTheTrimmedLogWithTheService)
     EXPECT_EQ(report.bugReportHeader, "Tolva");
 }
 
-// Runs the reporter to its end with the arguments; its exit code, and its log in `log`.
-int runReporter(const QString &executable, const TemporaryHome &home, const QStringList &arguments, std::string *log)
+// Runs the reporter to its end with the arguments and the service; its exit code
+// (-1 when it did not end), and its log in `log`.
+int runReporter(const QString &executable, const TemporaryHome &home, const QStringList &arguments,
+                const QString &serviceBaseUrl, std::string *log)
 {
-    QProcess reporter;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    environment.remove("XDG_DATA_HOME");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    reporter.setProcessEnvironment(environment);
-    reporter.start(executable, arguments);
-    // A bound on a run that has stopped making progress, not a speed check.
-    const bool ended = reporter.waitForFinished(90000);
-    *log += reporter.readAllStandardError().toStdString();
-    if (!ended) {
-        reporter.kill();
-        reporter.waitForFinished();
+    ReporterChild reporter;
+    if (!reporter.start(executable, home, serviceBaseUrl, arguments))
         return -1;
-    }
-    return reporter.exitCode();
+    const ::testing::AssertionResult ended = reporter.waitForEnd(std::chrono::seconds(90));
+    *log += reporter.errorOutput().toStdString();
+    return ended ? reporter.exitCode() : -1;
 }
 
 TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
@@ -167,7 +150,7 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
         ServiceProcess refusing({"--max-report-bytes", "16"});
         ASSERT_TRUE(refusing.isListening()) << refusing.errorOutput().toStdString();
         databasePath = refusing.databasePath();
-        EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLAutoSubmit", "YES", "-TLServiceBaseURL", refusing.baseUrl()}, &log), 2)
+        EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLAutoSubmit", "YES"}, refusing.baseUrl(), &log), 2)
             << log;
         EXPECT_TRUE(refusing.stop());
         EXPECT_TRUE(storedReports(databasePath).empty());
@@ -182,12 +165,12 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
     QTemporaryDir databaseFolder;
     ServiceProcess service({}, databaseFolder.filePath("reports.sqlite"));
     ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
-    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES", "-TLServiceBaseURL", service.baseUrl()}, &log), 0)
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0)
         << log;
     EXPECT_FALSE(QFile::exists(kept));
     // As if the service's answer had been lost: the same report goes again, with the same id.
     ASSERT_TRUE(QFile::copy(copy, kept));
-    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES", "-TLServiceBaseURL", service.baseUrl()}, &log), 0)
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0)
         << log;
 
     EXPECT_TRUE(service.stop()) << service.errorOutput().toStdString();
@@ -199,10 +182,9 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
 
 // The client's exception log is taken at start-up; the system's crash log is found by the poll.
 INSTANTIATE_TEST_SUITE_P(CrashLogs, EndToEnd,
-                         ::testing::Values("Library/Logs/CrashReporter/Tolva.exception.log",
-                                           "Library/Logs/CrashReporter/Tolva.crash.log"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.index == 0 ? "ExceptionLog" : "CrashLog");
-                         });
+                         ::testing::Values(
+                             CrashLogCase{"ExceptionLog", "Library/Logs/CrashReporter/Tolva.exception.log"},
+                             CrashLogCase{"CrashLog", "Library/Logs/CrashReporter/Tolva.crash.log"}),
+                         NamedCases::testName);
 
 } // namespace

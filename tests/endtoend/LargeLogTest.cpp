@@ -1,18 +1,18 @@
 // The built reporter with a 100 MiB crash log: sent whole by the automatic mode,
 // and ended by SIGTERM while it presents the log.
-#include "FileTree.h"
+#include "ReporterChild.h"
 #include "ServiceProcess.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -59,8 +59,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(applications.isValid());
-        const QString builtBundle = QDir::cleanPath(QFileInfo(kReporterExecutable).absolutePath() + "/../..");
-        ASSERT_TRUE(copyTree(builtBundle, applications.filePath("TolvaCrashReporter.app")));
+        reporterExecutable =
+            ReporterChild::copyBundle(kReporterExecutable, applications.filePath("TolvaCrashReporter.app"));
+        ASSERT_FALSE(reporterExecutable.isEmpty());
         ASSERT_TRUE(writeFile(applications.filePath("Tolva.app/Contents/Info.plist"),
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                               "\t<key>CFBundleVersion</key>\n\t<string>2.5.0.154</string>\n</dict>\n</plist>\n"));
@@ -70,42 +71,25 @@ protected:
         ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
     }
 
-    ~LargeLog() override
+    void start(const QStringList &arguments)
     {
-        if (reporter.state() != QProcess::NotRunning) {
-            reporter.kill();
-            reporter.waitForFinished();
-        }
+        ASSERT_TRUE(reporter.start(reporterExecutable, home, service.baseUrl(), arguments));
     }
 
-    void start(QStringList arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        reporter.setProcessEnvironment(environment);
-        reporter.setProgram(applications.filePath("TolvaCrashReporter.app/Contents/MacOS/")
-                            + QFileInfo(kReporterExecutable).fileName());
-        reporter.setArguments(arguments << "-TLServiceBaseURL" << service.baseUrl());
-        reporter.start();
-        ASSERT_TRUE(reporter.waitForStarted());
-    }
-
-    // A bound on a run that has stopped making progress, not a speed check.
     void waitForEnd()
     {
-        const bool ended = reporter.waitForFinished(240000);
-        reporterLog = reporter.readAllStandardError().toStdString();
-        ASSERT_TRUE(ended) << "the reporter did not end; its log:\n" << reporterLog;
+        const ::testing::AssertionResult ended = reporter.waitForEnd(std::chrono::seconds(240));
+        reporterLog = reporter.errorOutput().toStdString();
+        ASSERT_TRUE(ended) << "the reporter did not end";
     }
 
     TemporaryHome home;
     QTemporaryDir applications;
     ServiceProcess service{{"--max-report-bytes", QString::number(2 * kLogSize)}};
+    QString reporterExecutable;
     QString logPath;
     QByteArray log;
-    QProcess reporter;
+    ReporterChild reporter;
     std::string reporterLog;
 };
 
@@ -130,7 +114,7 @@ TEST_F(LargeLog, SigtermWhileItIsPresentedEndsTheReporter)
     // While the file is read if that can be caught, else while its alert is up.
     for (int round = 0; round < 5000 && !hasOpen(reporter.processId(), logPath); ++round)
         QTest::qWait(1);
-    ::kill(pid_t(reporter.processId()), SIGTERM);
+    reporter.sendSignal(SIGTERM);
     waitForEnd();
     EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit) << reporterLog;
     EXPECT_EQ(reporter.exitCode(), 0) << reporterLog;

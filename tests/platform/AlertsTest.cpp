@@ -1,3 +1,4 @@
+#include "NamedCases.h"
 #include "platform/gui/Alerts.h"
 #include "platform/gui/ModalSession.h"
 
@@ -10,8 +11,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <functional>
 
@@ -54,11 +53,6 @@ struct AnswerCase {
     std::function<void(QMessageBox *)> act;
     int expected;
 };
-
-void PrintTo(const AnswerCase &answer, std::ostream *out)
-{
-    *out << answer.name;
-}
 
 class AlertAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -121,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    AlertDefaultReturn},
         AnswerCase{"ClosedWithoutAButton", kCrashPanel, [](QMessageBox *box) { box->done(0); }, AlertErrorReturn}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST(Alerts, ButtonsReadAlternateOtherDefaultFromLeftToRight)
 {

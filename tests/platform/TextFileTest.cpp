@@ -1,4 +1,5 @@
 #include "CapturedLog.h"
+#include "NamedCases.h"
 #include "platform/foundation/TextFile.h"
 #include "QtPrinters.h"
 
@@ -7,8 +8,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <sys/stat.h>
 
@@ -21,11 +20,6 @@ struct DecodingCase {
     QByteArray bytes;
     QString text;
 };
-
-void PrintTo(const DecodingCase &decoding, std::ostream *out)
-{
-    *out << decoding.name;
-}
 
 class TextFileDecoding : public ::testing::TestWithParam<DecodingCase> {};
 
@@ -61,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"Utf16LoneLowSurrogateBigEndian", QByteArray("\xFE\xFF" "\0a\xDE\x00", 6), QStringLiteral("a\uFFFD")},
         DecodingCase{"Utf16HighSurrogateAtTheEnd", QByteArray("\xFF\xFE" "\x3D\xD8", 4), QStringLiteral("\uFFFD")},
         DecodingCase{"Utf16Pair", QByteArray("\xFF\xFE" "\x3D\xD8\x00\xDE", 6), QString::fromUtf8("\xF0\x9F\x98\x80")}),
-    [](const ::testing::TestParamInfo<DecodingCase> &info) { return std::string(info.param.name); });
+    NamedCases::testName);
 
 TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
 {

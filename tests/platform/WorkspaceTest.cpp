@@ -1,3 +1,4 @@
+#include "NamedCases.h"
 #include "platform/desktop/Workspace.h"
 #include "TemporaryHome.h"
 
@@ -94,7 +95,7 @@ TEST_P(LaunchByName, FindsTheBundleInTheUsersApplications)
 
 INSTANTIATE_TEST_SUITE_P(Names, LaunchByName,
                          ::testing::Values(LaunchCase{"BareName", "TolvaProbe"}, LaunchCase{"WithSuffix", "TolvaProbe.app"}),
-                         [](const ::testing::TestParamInfo<LaunchCase> &info) { return std::string(info.param.name); });
+                         NamedCases::testName);
 
 TEST(Workspace, LaunchFallsBackToAnExecutableOnThePath)
 {

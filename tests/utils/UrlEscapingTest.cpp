@@ -1,3 +1,4 @@
+#include "FormOracle.h"
 #include "NSAdditions/NSStringAdditions.h"
 
 #include <QUrlQuery>
@@ -13,23 +14,6 @@ namespace {
 QString text(const char16_t *units, qsizetype length = -1)
 {
     return length < 0 ? QString::fromUtf16(units) : QString::fromUtf16(units, length);
-}
-
-// A plain application/x-www-form-urlencoded decoder: pairs split on "&",
-// name and value on the first "=", "+" read as a space, then %xx as bytes
-// of UTF-8.
-QList<std::pair<QString, QString>> decodeForm(const QString &body)
-{
-    const auto decode = [](QString part) {
-        part.replace(QLatin1Char('+'), QLatin1Char(' '));
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(part.toLatin1()));
-    };
-    QList<std::pair<QString, QString>> pairs;
-    for (const QString &pair : body.split(QLatin1Char('&'))) {
-        const qsizetype equals = pair.indexOf(QLatin1Char('='));
-        pairs.append({decode(pair.left(equals)), decode(equals < 0 ? QString() : pair.mid(equals + 1))});
-    }
-    return pairs;
 }
 
 } // namespace
@@ -121,7 +105,7 @@ TEST(FormValueEncoding, FormDecodersGiveBackTheText)
         body.append(QStringLiteral("v%1=").arg(i) + stringByEncodingFormValue(values[i]));
     const QString joined = body.join(QLatin1Char('&'));
 
-    const auto pairs = decodeForm(joined);
+    const auto pairs = decodeFormFields(joined.toLatin1());
     ASSERT_EQ(pairs.size(), qsizetype(std::size(values)));
     for (qsizetype i = 0; i < qsizetype(std::size(values)); ++i) {
         EXPECT_EQ(pairs[i].first, QStringLiteral("v%1").arg(i));

@@ -6,6 +6,7 @@
 # `strace -f -e trace=%file`. Prints the count for the settings file, the
 # reporter's Info.plist and the client's Info.plist.
 # Usage: bench/settings-file-touches.sh [BUILD_DIR]   (default: build; exits 77 without strace)
+# KEEP_TRACE=FILE keeps the whole trace there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -5,6 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +94,48 @@ TEST(UserDefaults, ApplicationNameWithoutBundleIdentifier)
     QDir(home.path()).mkpath("Plain");
     ScopedMainBundle main(*Bundle::bundleWithPath(home.filePath("Plain")));
     EXPECT_EQ(applicationDomainName(), QCoreApplication::applicationName());
+}
+
+// The persistent domain is read again only when its file changed: each step
+// changes the file (or its folder) between two lookups, the way a test, an
+// editor or another process does.
+TEST(UserDefaults, SeesEachChangeOfTheSettingsFile)
+{
+    TemporaryHome home;
+    home.writeFile("Reporter.app/Contents/Info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>CFBundleIdentifier</key><string>org.tolva.reporter</string></dict></plist>\n");
+    ScopedMainBundle main(*Bundle::bundleWithPath(home.filePath("Reporter.app")));
+    ScopedArgumentDomain none({});
+    QDir(home.path()).mkpath(".config");
+    const QString settings = ".config/Tolva/org.tolva.reporter.conf";
+    const QString target = home.filePath("elsewhere/target.conf");
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        std::optional<QString> expected;
+    };
+    const Step steps[] = {
+        {"no folder yet", [] {}, std::nullopt},
+        {"folder and file created", [&] { home.writeFile(settings, "[General]\nKey=1\n"); }, "1"},
+        {"rewritten in place", [&] { home.writeFile(settings, "[General]\nKey=22\n"); }, "22"},
+        {"replaced by a file moved in", [&] {
+             const QString replacement = home.writeFile("staging/new.conf", "[General]\nKey=333\n");
+             ASSERT_EQ(::rename(QFile::encodeName(replacement), QFile::encodeName(home.filePath(settings))), 0);
+         }, "333"},
+        {"a link to a file elsewhere", [&] {
+             home.writeFile("elsewhere/target.conf", "[General]\nKey=4444\n");
+             ASSERT_TRUE(QFile::remove(home.filePath(settings)));
+             ASSERT_TRUE(QFile::link(target, home.filePath(settings)));
+         }, "4444"},
+        {"the link's target rewritten", [&] { home.writeFile("elsewhere/target.conf", "[General]\nKey=55555\n"); }, "55555"},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(home.filePath(settings))); }, std::nullopt},
+    };
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(defaults.stringForKey("Key"), step.expected) << step.name;
+        EXPECT_EQ(defaults.stringForKey("Key"), step.expected) << step.name << ", asked again";
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include "platform/foundation/FileChangeMark.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StringsTable.h"
@@ -13,8 +14,6 @@
 
 #include <mutex>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace platform {
 
@@ -117,9 +116,9 @@ QStringList matchingLocalizations(const QString &language, const QStringList &av
 struct BundleState {
     std::mutex mutex;
     std::unique_ptr<Bundle> mainBundleOverride;
-    // Each with the identity of the file it was read from, so that a replaced
+    // Each with the mark of the file it was read from, so that a replaced
     // Info.plist is read again (a client updated while the reporter runs).
-    QHash<QString, std::pair<QByteArray, QVariantMap>> infoDictionaries;
+    QHash<QString, std::pair<FileChangeMark, QVariantMap>> infoDictionaries;
     // Tables are read once per bundle, localization and name; nullopt when there is no such file.
     QHash<QString, std::optional<StringsTable>> tables;
 };
@@ -148,20 +147,14 @@ QString resourcesFolder(const QString &bundlePath)
     return isDirectory(contents) ? contents + QStringLiteral("/Resources") : bundlePath;
 }
 
-// Device, inode, size and modification time of a bundle's Info.plist; empty when there is none.
-QByteArray infoPlistIdentity(const QString &bundlePath)
+QString infoPlistPath(const QString &bundlePath)
 {
-    struct stat status;
-    if (::stat(QFile::encodeName(contentsFolder(bundlePath) + QStringLiteral("/Info.plist")).constData(), &status) != 0)
-        return {};
-    return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino)) + ':'
-        + QByteArray::number(qlonglong(status.st_size)) + ':' + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
+    return contentsFolder(bundlePath) + QStringLiteral("/Info.plist");
 }
 
 QVariantMap readInfoDictionary(const QString &bundlePath)
 {
-    QFile file(contentsFolder(bundlePath) + QStringLiteral("/Info.plist"));
+    QFile file(infoPlistPath(bundlePath));
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return {};
     QString error;
@@ -235,10 +228,14 @@ QVariantMap Bundle::infoDictionary() const
 {
     BundleState &bundles = state();
     std::lock_guard<std::mutex> lock(bundles.mutex);
-    const QByteArray identity = infoPlistIdentity(path_);
-    auto found = bundles.infoDictionaries.constFind(path_);
-    if (found == bundles.infoDictionaries.constEnd() || found->first != identity)
-        found = bundles.infoDictionaries.insert(path_, {identity, readInfoDictionary(path_)});
+    auto found = bundles.infoDictionaries.find(path_);
+    if (found != bundles.infoDictionaries.end() && !found->first.mayHaveChanged())
+        return found->second;
+    FileChangeMark mark(infoPlistPath(path_));
+    if (found == bundles.infoDictionaries.end() || found->first.identity() != mark.identity())
+        found = bundles.infoDictionaries.insert(path_, {mark, readInfoDictionary(path_)});
+    else
+        found->first = mark;
     return found->second;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileChangeMark.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -24,6 +26,17 @@ ArgumentDomain &argumentDomainStorage()
     return domain;
 }
 
+// The persistent domain as last read, with what it was read for: the main
+// bundle that named it and the file it came from.
+struct PersistentDomain {
+    std::mutex mutex;
+    QString mainBundlePath;
+    QString domainName;
+    QString filePath;
+    FileChangeMark mark;
+    QVariantMap values;
+};
+
 // The argument domain, then the application's persistent domain.
 class StandardUserDefaults final : public UserDefaults {
 public:
@@ -36,14 +49,50 @@ public:
             if (found != arguments.defaults.constEnd())
                 return *found;
         }
-        const QSettings settings(persistentDomainFilePath(applicationDomainName()), QSettings::IniFormat);
-        const QVariant value = settings.value(key);
+        const QVariant value = persistentValue(key);
         if (!value.isValid())
             return std::nullopt;
         if (value.typeId() == QMetaType::QStringList)
             return value.toStringList().join(QLatin1Char(','));
         return value.toString();
     }
+
+private:
+    QVariant persistentValue(const QString &key) const
+    {
+        std::lock_guard<std::mutex> lock(persistent_.mutex);
+        // The domain is named once for each main bundle (a host that loads
+        // plug-ins, or a test, may put another one in place).
+        const QString bundlePath = Bundle::mainBundle().bundlePath();
+        if (persistent_.mainBundlePath != bundlePath) {
+            persistent_.mainBundlePath = bundlePath;
+            persistent_.domainName = applicationDomainName();
+        }
+        // The file moves with the home folder.
+        const QString filePath = persistentDomainFilePath(persistent_.domainName);
+        if (filePath != persistent_.filePath || persistent_.mark.mayHaveChanged()) {
+            FileChangeMark mark(filePath);
+            if (filePath != persistent_.filePath || mark.identity() != persistent_.mark.identity()) {
+                persistent_.filePath = filePath;
+                persistent_.values = readPersistentDomain(filePath, mark);
+            }
+            persistent_.mark = mark;
+        }
+        return persistent_.values.value(key);
+    }
+
+    static QVariantMap readPersistentDomain(const QString &filePath, const FileChangeMark &mark)
+    {
+        if (mark.identity().isEmpty())
+            return {};
+        const QSettings settings(filePath, QSettings::IniFormat);
+        QVariantMap values;
+        for (const QString &key : settings.allKeys())
+            values.insert(key, settings.value(key));
+        return values;
+    }
+
+    mutable PersistentDomain persistent_;
 };
 
 bool isDefaultName(const QString &argument)

@@ -32,6 +32,9 @@ CommandLine splitCommandLine(const QStringList &arguments);
 //
 // QSettings reads an unquoted value with commas as a list; it comes back
 // joined by "," (write "a, b" in quotes to keep it exactly).
+//
+// The domain's name is learnt once for each main bundle; the file is read
+// once and again only after it changed on disk (see FileChangeMark).
 class UserDefaults : public SharedService<UserDefaults> {
 public:
     virtual ~UserDefaults() = default;

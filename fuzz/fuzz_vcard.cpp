@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result.people.has_value() == !result.error.isEmpty())
         __builtin_trap();
     if (result.people)
-        for (const ABPerson &person : *result.people)
-            (void)person.valueForProperty(kABPhoneProperty);
+        for (const platform::ABPerson &person : *result.people)
+            (void)person.valueForProperty(platform::kABPhoneProperty);
     return 0;
 }

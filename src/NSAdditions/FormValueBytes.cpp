@@ -2,11 +2,14 @@
 // log of many megabytes without an escaped QString or a UTF-8 copy in between.
 #include "NSAdditions/NSStringAdditions.h"
 
+#include "platform/foundation/HexDigit.h"
+#include "platform/foundation/Utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 using namespace platform;
-#endif
 
 namespace {
 
@@ -15,11 +18,11 @@ constexpr bool passesUnchanged(char16_t unit)
     return unit >= 0x20 && unit <= 0x7E && unit != u'%' && unit != u'&' && unit != u'=' && unit != u'+';
 }
 
-inline char *writeEscapedByte(char *out, unsigned byte)
+inline char *writeEscapedByte(char *out, unsigned char byte)
 {
     out[0] = '%';
-    out[1] = intToHex(int(byte >> 4));
-    out[2] = intToHex(int(byte & 0xF));
+    out[1] = lowerHexDigit(byte >> 4);
+    out[2] = lowerHexDigit(byte & 0xF);
     return out + 3;
 }
 
@@ -73,30 +76,19 @@ inline qsizetype countUnit(const char16_t *in, qsizetype &i, qsizetype length)
 inline char *writeUnit(char *out, const char16_t *in, qsizetype &i, qsizetype length)
 {
     const char16_t unit = in[i++];
-    if (unit < 0x80) {
-        if (passesUnchanged(unit)) {
-            *out++ = char(unit);
+    if (unit < 0x80 && passesUnchanged(unit)) {
+        *out++ = char(unit);
+        return out;
+    }
+    char32_t code = unit;
+    if (QChar::isSurrogate(unit)) {
+        if (!(QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i]))) {
+            *out++ = '?';
             return out;
         }
-        return writeEscapedByte(out, unit);
+        code = QChar::surrogateToUcs4(unit, in[i++]);
     }
-    if (unit < 0x800) {
-        out = writeEscapedByte(out, 0xC0 | (unit >> 6));
-        return writeEscapedByte(out, 0x80 | (unit & 0x3F));
-    }
-    if (!QChar::isSurrogate(unit)) {
-        out = writeEscapedByte(out, 0xE0 | (unit >> 12));
-        out = writeEscapedByte(out, 0x80 | ((unit >> 6) & 0x3F));
-        return writeEscapedByte(out, 0x80 | (unit & 0x3F));
-    }
-    if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
-        const char32_t code = QChar::surrogateToUcs4(unit, in[i++]);
-        out = writeEscapedByte(out, 0xF0 | (code >> 18));
-        out = writeEscapedByte(out, 0x80 | ((code >> 12) & 0x3F));
-        out = writeEscapedByte(out, 0x80 | ((code >> 6) & 0x3F));
-        return writeEscapedByte(out, 0x80 | (code & 0x3F));
-    }
-    *out++ = '?';
+    forEachUtf8Byte(code, [&](unsigned char byte) { out = writeEscapedByte(out, byte); });
     return out;
 }
 

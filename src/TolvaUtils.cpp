@@ -1,4 +1,5 @@
 #include "TolvaUtils.h"
+#include "TolvaUtils_p.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LossyCString.h"

@@ -472,7 +472,7 @@ char16_t *writeDecodedEntity(char16_t *out, QStringView entityText, qsizetype en
         return out;
     }
     if (!numberScanner) {
-        numberScanner.emplace(text);
+        numberScanner = Scanner::scannerWithString(text);
         numberScanner->setCaseSensitive(true);
     }
     if (entityText.size() > 1 && (entityText[1] == u'x' || entityText[1] == u'X')) {

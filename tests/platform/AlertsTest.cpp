@@ -52,7 +52,7 @@ struct AnswerCase {
     const char *name;
     Alerts::Panel panel;
     std::function<void(QMessageBox *)> act;
-    int expected;
+    AlertAnswer expected;
 };
 
 void PrintTo(const AnswerCase &answer, std::ostream *out)

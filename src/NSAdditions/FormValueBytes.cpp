@@ -5,6 +5,9 @@
 #include "platform/foundation/HexDigit.h"
 #include "platform/foundation/Utf8.h"
 
+#include <array>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,11 +21,21 @@ constexpr bool passesUnchanged(char16_t unit)
     return unit >= 0x20 && unit <= 0x7E && unit != u'%' && unit != u'&' && unit != u'=' && unit != u'+';
 }
 
+// The two digits of every byte, so that one store writes them.
+struct HexPair {
+    char digits[2];
+};
+constexpr std::array<HexPair, 256> hexPairs = [] {
+    std::array<HexPair, 256> pairs{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        pairs[byte] = {{lowerHexDigit(byte >> 4), lowerHexDigit(byte & 0xF)}};
+    return pairs;
+}();
+
 inline char *writeEscapedByte(char *out, unsigned char byte)
 {
     out[0] = '%';
-    out[1] = lowerHexDigit(byte >> 4);
-    out[2] = lowerHexDigit(byte & 0xF);
+    std::memcpy(out + 1, hexPairs[byte].digits, 2);
     return out + 3;
 }
 
@@ -76,19 +89,23 @@ inline qsizetype countUnit(const char16_t *in, qsizetype &i, qsizetype length)
 inline char *writeUnit(char *out, const char16_t *in, qsizetype &i, qsizetype length)
 {
     const char16_t unit = in[i++];
-    if (unit < 0x80 && passesUnchanged(unit)) {
-        *out++ = char(unit);
-        return out;
-    }
-    char32_t code = unit;
-    if (QChar::isSurrogate(unit)) {
-        if (!(QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i]))) {
-            *out++ = '?';
+    if (unit < 0x80) {
+        if (passesUnchanged(unit)) {
+            *out++ = char(unit);
             return out;
         }
-        code = QChar::surrogateToUcs4(unit, in[i++]);
+        return writeEscapedByte(out, static_cast<unsigned char>(unit));
     }
-    forEachUtf8Byte(code, [&](unsigned char byte) { out = writeEscapedByte(out, byte); });
+    const auto escape = [&](unsigned char byte) { out = writeEscapedByte(out, byte); };
+    if (!QChar::isSurrogate(unit)) {
+        forEachUtf8Byte(unit, escape);
+        return out;
+    }
+    if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
+        forEachUtf8Byte(QChar::surrogateToUcs4(unit, in[i++]), escape);
+        return out;
+    }
+    *out++ = '?';
     return out;
 }
 

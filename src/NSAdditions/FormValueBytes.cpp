@@ -54,7 +54,8 @@ inline Block blockAt(const char16_t *in)
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8));
     // Signed compares: below 0x20 also catches 0x8000 and up, above 0x7E the rest.
     const auto specials = [](__m128i units) {
-        __m128i found = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
+        __m128i found =
+            _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('%')));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('=')));
@@ -172,12 +173,14 @@ char *writeFormValueBytes(char *out, QStringView self)
         while (special) {
             const int next = __builtin_ctz(special);
             special &= special - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
             out += next - position;
             out = writeEscapedByte(out, staged[next]);
             position = next + 1;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
         out += 16 - position;
         i += 16;
     }

@@ -790,7 +790,10 @@ QString stringByEscapingForHTML(const QString &self)
             *out++ = unit;
             continue;
         }
-        const char16_t *replacement = unit == u'&' ? u"&amp;" : unit == u'<' ? u"&lt;" : unit == u'>' ? u"&gt;" : u"&quot;";
+        const char16_t *replacement = unit == u'&' ? u"&amp;"
+            : unit == u'<'                         ? u"&lt;"
+            : unit == u'>'                         ? u"&gt;"
+                                                   : u"&quot;";
         while (*replacement)
             *out++ = *replacement++;
     }
@@ -894,8 +897,11 @@ QString stringByReplacingString(const QString &self, const QString &target, cons
 
 QString stringWithMaxLength(const QString &self, std::uint32_t maxLength)
 {
+    // One line, so that the failure's __LINE__ names the line of the call.
+    // clang-format off
     if (maxLength <= 3)
         AssertionHandler::currentHandler().handleFailureInMethod(QStringLiteral("stringWithMaxLength:"), self, moduleName, __LINE__, QStringLiteral("max length must be greater than 3"));
+    // clang-format on
     const std::uint32_t kept = maxLength - 3;
     if (std::uint64_t(self.size()) < kept)
         return QString(self);
@@ -1008,7 +1014,8 @@ void substituteRegularExpression(QString &self, const QString &regex,
         const qsizetype length = qMin(ranges->slots[size_t(m)].length, self.size() - start);
         const QString matched = self.mid(start, length);
         std::printf("MatchString = %s\n", matched.toUtf8().constData());
-        const auto replacement = dictionary ? dictionary->constFind(matched) : QHash<QString, QString>::const_iterator();
+        const auto replacement = dictionary ? dictionary->constFind(matched)
+                                            : QHash<QString, QString>::const_iterator();
         if (dictionary && replacement != dictionary->cend())
             self.replace(start, length, *replacement);
         else

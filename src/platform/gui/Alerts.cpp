@@ -107,7 +107,8 @@ AlertAnswer runAlertPanel(const QString &title, const QString &message, const QS
                           const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
                           AlertCancelButton cancelButton)
 {
-    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false, cancelButton});
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false,
+                                      cancelButton});
 }
 
 AlertAnswer runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// The answer of an alert panel: the button pressed, as the panel's classic
-// return codes. The type holds any int, since a panel may give other values on
+// The answer of an alert panel: the button pressed, with fixed values (1, 0,
+// -1, -2). The type holds any int, since a panel may give other values on
 // error; callers treat every value they do not know like AlertErrorReturn.
 enum AlertAnswer : int {
     AlertDefaultReturn = 1,

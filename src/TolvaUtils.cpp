@@ -1,4 +1,5 @@
 #include "TolvaUtils.h"
+#include "TolvaUtils_p.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LossyCString.h"
@@ -33,12 +34,14 @@ int32_t readComponent(const char *text)
         value = std::min(value * 10 + (*p - '0'), limit);
     if (negative)
         value = -value;
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
 }
 
 int64_t microsecondsBetween(const timeval &later, const timeval &earlier)
 {
-    return (int64_t(later.tv_sec) - int64_t(earlier.tv_sec)) * 1000000 + (int64_t(later.tv_usec) - int64_t(earlier.tv_usec));
+    return (int64_t(later.tv_sec) - int64_t(earlier.tv_sec)) * 1000000
+        + (int64_t(later.tv_usec) - int64_t(earlier.tv_usec));
 }
 
 } // namespace

@@ -6,11 +6,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
-
-#include <sys/resource.h>
-#include <sys/time.h>
 
 // The version text packed into 32 bits, one byte per dotted component, the
 // first component in the top byte: "2.5.0.79" gives 0x0205004F. Missing
@@ -27,9 +23,9 @@ QString TolvaLanguageCodeForEnglishName(const QString &englishName);
 
 // Sleeps once for the given milliseconds; a signal ends the sleep early.
 void TolvaSleep_ms(uint32_t milliseconds);
-// The interval TolvaSleep_ms hands to nanosleep: whole seconds, and the rest in nanoseconds.
-timespec TolvaSleepInterval(uint32_t milliseconds);
 
+// Internal: the two halves of TLDebugLog that need not be inline. Call
+// TLDebugLog instead.
 namespace TolvaUtilsDetail {
 bool debugLogIsOn();
 void writeDebugLine(const QString &format, const QString &message);
@@ -61,14 +57,3 @@ int GetMaximumFiles(int32_t *limit);
 // passed; -1.0, with "getrusage caused error" on standard error, when the time
 // or the usage cannot be read. Not thread-safe: callers take turns.
 double GetProcessCPUUsage();
-
-namespace TolvaUtilsDetail {
-// Where GetProcessCPUUsage reads the time of day and the process's usage.
-struct CPUUsageSources {
-    int (*timeOfDay)(timeval *now);
-    int (*resourceUsage)(rusage *usage);
-};
-CPUUsageSources systemCPUUsageSources();
-// GetProcessCPUUsage with the given sources; it shares GetProcessCPUUsage's saved sample.
-double processCPUUsage(const CPUUsageSources &sources);
-} // namespace TolvaUtilsDetail

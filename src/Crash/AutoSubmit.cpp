@@ -10,7 +10,7 @@ bool autoSubmitIsOn()
     return UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLAutoSubmit"));
 }
 
-int chooseAutomatically(const QString &choice, int answer)
+AlertAnswer chooseAutomatically(const QString &choice, AlertAnswer answer)
 {
     logLine(QStringLiteral("Tolva Crash Reporter: automatic mode: chose %@"), choice);
     return answer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gui/Alerts.h"
+
 #include <QString>
 
 // The opt-in automatic mode: with the user default TLAutoSubmit true (also
@@ -25,4 +27,5 @@ inline constexpr double kAutoSubmitVersionWait = 120.0;
 
 // Writes the one log line that says what was chosen in the user's place and
 // returns `answer`, the alert answer that choice stands for.
-int chooseAutomatically(const QString &choice, int answer = 0);
+platform::AlertAnswer chooseAutomatically(const QString &choice,
+                                          platform::AlertAnswer answer = platform::AlertAlternateReturn);

@@ -143,7 +143,7 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     mpCrashLog = std::move(contents);
     trimCrashLog(*mpCrashLog);
 
-    const int answer = autoSubmit()
+    const AlertAnswer answer = autoSubmit()
         ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
         : runCriticalAlertPanel(
               localized(QStringLiteral("The application Tolva quit unexpectedly.")),

@@ -259,9 +259,9 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
             return;
         }
 
-        const int answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")), attempt.failure,
-                                         localized(QStringLiteral("Try Again")), localized(QStringLiteral("Quit")),
-                                         std::nullopt);
+        const AlertAnswer answer =
+            runAlertPanel(localized(QStringLiteral("Unable to send crash report")), attempt.failure,
+                          localized(QStringLiteral("Try Again")), localized(QStringLiteral("Quit")), std::nullopt);
         // An alert that went away because the application is ending was answered by nobody.
         if (isTerminating())
             return;
@@ -286,7 +286,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
     if (clientIsOlderThanLatest(TL_getLongTolvaVersionString(), version)) {
         // The crash may already be fixed: this report is not kept.
         mReportState = ReportState::Refused;
-        const int answer = autoSubmit()
+        const AlertAnswer answer = autoSubmit()
             ? chooseAutomatically(QStringLiteral("Cancel"), AlertAlternateReturn)
             : runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
                             localized(QStringLiteral("You are running an old version of Tolva; crash reporting has "

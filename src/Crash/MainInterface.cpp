@@ -133,7 +133,9 @@ std::unique_ptr<MainInterface> MainInterface::load()
     QObject::connect(parts.reviewUi.sendButton, &QPushButton::clicked, parts.reviewWidget.get(),
                      [controller, sender = parts.sendButton.get()] { controller->sendCmd(sender); });
     QObject::connect(parts.reviewUi.sendAndRelaunchButton, &QPushButton::clicked, parts.reviewWidget.get(),
-                     [controller, sender = parts.sendAndRelaunchButton.get()] { controller->sendAndRelaunchCmd(sender); });
+                     [controller, sender = parts.sendAndRelaunchButton.get()] {
+                         controller->sendAndRelaunchCmd(sender);
+                     });
     QObject::connect(parts.panelUi.cancelButton, &QPushButton::clicked, parts.panelWidget.get(),
                      [controller, sender = parts.panelUi.cancelButton] { controller->cancelSendCommand(sender); });
     QObject::connect(parts.panelUi.sendLaterButton, &QPushButton::clicked, parts.panelWidget.get(),

@@ -22,7 +22,8 @@ enum class GateAnswer { Current, Old, NoAnswer };
 // The latest version as the service gives it for this report's client.
 GateAnswer askVersionGate(const CrashReport &report, QString *latestText, QString *failure)
 {
-    const QString text = serviceCommandURLText(report.clientVersion, report.language, QStringLiteral("getlatestversion"));
+    const QString text =
+        serviceCommandURLText(report.clientVersion, report.language, QStringLiteral("getlatestversion"));
     logLine(QStringLiteral("Tolva crash reporter version check: %@"), text);
     UrlRequest request(Url::URLWithString(text), UrlRequest::ReloadIgnoringCacheData, reportUploadTimeout());
     request.setMaximumAnswerLength(kMaximumVersionAnswerLength);
@@ -47,7 +48,8 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
     for (const QString &path : reports.paths()) {
         const PendingReports::Entry entry{path, reports.read(path)};
         if (!entry.report) {
-            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read; left in place"), entry.path);
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read; left in place"),
+                    entry.path);
             ++outcome.leftPending;
             continue;
         }
@@ -69,7 +71,8 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
         }
         if (gate == GateAnswer::Old) {
             reports.remove(entry.path);
-            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ dropped: its client %@ is older than the latest version %@"),
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ dropped: its client %@ is older than "
+                                   "the latest version %@"),
                     entry.path, report.clientVersion, latest);
             ++outcome.dropped;
             continue;

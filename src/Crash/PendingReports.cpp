@@ -121,7 +121,8 @@ void PendingReports::keepWithinBounds(const QString &newest)
         const qint64 size = std::max<qint64>(0, sizeOfFile(path));
         if (!removeFile(path))
             continue;
-        logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest pending report %@: more than %d reports or %@ MiB were pending"),
+        logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest pending report %@: more than %d reports or "
+                               "%@ MiB were pending"),
                 path, maximumCount_, QString::number(maximumBytes_ / (1024 * 1024)));
         total -= size;
         --count;

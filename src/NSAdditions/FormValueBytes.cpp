@@ -2,11 +2,17 @@
 // log of many megabytes without an escaped QString or a UTF-8 copy in between.
 #include "NSAdditions/NSStringAdditions.h"
 
+#include "platform/foundation/HexDigit.h"
+#include "platform/foundation/Utf8.h"
+
+#include <array>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 using namespace platform;
-#endif
 
 namespace {
 
@@ -15,11 +21,21 @@ constexpr bool passesUnchanged(char16_t unit)
     return unit >= 0x20 && unit <= 0x7E && unit != u'%' && unit != u'&' && unit != u'=' && unit != u'+';
 }
 
-inline char *writeEscapedByte(char *out, unsigned byte)
+// The two digits of every byte, so that one store writes them.
+struct HexPair {
+    char digits[2];
+};
+constexpr std::array<HexPair, 256> hexPairs = [] {
+    std::array<HexPair, 256> pairs{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        pairs[byte] = {{lowerHexDigit(byte >> 4), lowerHexDigit(byte & 0xF)}};
+    return pairs;
+}();
+
+inline char *writeEscapedByte(char *out, unsigned char byte)
 {
     out[0] = '%';
-    out[1] = intToHex(int(byte >> 4));
-    out[2] = intToHex(int(byte & 0xF));
+    std::memcpy(out + 1, hexPairs[byte].digits, 2);
     return out + 3;
 }
 
@@ -38,7 +54,8 @@ inline Block blockAt(const char16_t *in)
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8));
     // Signed compares: below 0x20 also catches 0x8000 and up, above 0x7E the rest.
     const auto specials = [](__m128i units) {
-        __m128i found = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
+        __m128i found =
+            _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E)));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('%')));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
         found = _mm_or_si128(found, _mm_cmpeq_epi16(units, _mm_set1_epi16('=')));
@@ -78,23 +95,16 @@ inline char *writeUnit(char *out, const char16_t *in, qsizetype &i, qsizetype le
             *out++ = char(unit);
             return out;
         }
-        return writeEscapedByte(out, unit);
+        return writeEscapedByte(out, static_cast<unsigned char>(unit));
     }
-    if (unit < 0x800) {
-        out = writeEscapedByte(out, 0xC0 | (unit >> 6));
-        return writeEscapedByte(out, 0x80 | (unit & 0x3F));
-    }
+    const auto escape = [&](unsigned char byte) { out = writeEscapedByte(out, byte); };
     if (!QChar::isSurrogate(unit)) {
-        out = writeEscapedByte(out, 0xE0 | (unit >> 12));
-        out = writeEscapedByte(out, 0x80 | ((unit >> 6) & 0x3F));
-        return writeEscapedByte(out, 0x80 | (unit & 0x3F));
+        forEachUtf8Byte(unit, escape);
+        return out;
     }
     if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
-        const char32_t code = QChar::surrogateToUcs4(unit, in[i++]);
-        out = writeEscapedByte(out, 0xF0 | (code >> 18));
-        out = writeEscapedByte(out, 0x80 | ((code >> 12) & 0x3F));
-        out = writeEscapedByte(out, 0x80 | ((code >> 6) & 0x3F));
-        return writeEscapedByte(out, 0x80 | (code & 0x3F));
+        forEachUtf8Byte(QChar::surrogateToUcs4(unit, in[i++]), escape);
+        return out;
     }
     *out++ = '?';
     return out;
@@ -163,12 +173,14 @@ char *writeFormValueBytes(char *out, QStringView self)
         while (special) {
             const int next = __builtin_ctz(special);
             special &= special - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
             out += next - position;
             out = writeEscapedByte(out, staged[next]);
             position = next + 1;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + position)));
         out += 16 - position;
         i += 16;
     }

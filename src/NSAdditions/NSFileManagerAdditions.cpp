@@ -11,13 +11,16 @@ namespace NSFileManagerAdditions {
 
 bool trashFileAtPath(FileManager &self, const std::optional<QString> &sourcePath)
 {
+    // One line, so that the failure's __LINE__ names the line of the call.
+    // clang-format off
     if (!sourcePath || sourcePath->isEmpty())
         AssertionHandler::currentHandler().handleFailureInMethod(QStringLiteral("trashFileAtPath:"), QString::asprintf("<FileManager: %p>", static_cast<void *>(&self)), QStringLiteral("NSAdditions/NSFileManagerAdditions"), __LINE__, invalidParameterDescription("sourcePath != nil && [sourcePath length] != 0"));
+    // clang-format on
     if (!self.fileExistsAtPath(*sourcePath))
         return true;
 
-    const QString destination = PathString::stringByExpandingTildeInPath(
-        PathString::stringByAppendingPathComponent(QStringLiteral("~/.Trash"), PathString::lastPathComponent(*sourcePath)));
+    const QString destination = PathString::stringByExpandingTildeInPath(PathString::stringByAppendingPathComponent(
+        QStringLiteral("~/.Trash"), PathString::lastPathComponent(*sourcePath)));
     FileManager &mover = FileManager::defaultManager();
     if (mover.movePath(*sourcePath, destination))
         return true;

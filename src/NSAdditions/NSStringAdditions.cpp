@@ -3,10 +3,12 @@
 #include "NSAdditions/RegexCompileLimit_p.h"
 
 #include "platform/foundation/AssertionHandler.h"
+#include "platform/foundation/HexDigit.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scanner.h"
 #include "platform/foundation/TextFile.h"
 #include "platform/foundation/TickCount.h"
+#include "platform/foundation/Utf8.h"
 
 #include <QStringDecoder>
 #include <QStringMatcher>
@@ -23,9 +25,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 using namespace platform;
-#endif
 
 char intToHex(int value)
 {
@@ -57,9 +59,6 @@ constexpr ByteTable makeEscapeTable(std::initializer_list<unsigned char> escaped
 
 constexpr ByteTable translationTable = makeEscapeTable({}, true);
 constexpr ByteTable formValueTable = makeEscapeTable({'%', '&', '=', '+'}, false);
-
-// The digits that intToHex gives, for the inner loops.
-constexpr char16_t lowerHexDigits[] = u"0123456789abcdef";
 
 // What the inner loops need of a table: the printable bytes that do
 // not pass through as themselves (`changed`) and those of them written as
@@ -98,7 +97,8 @@ constexpr EscapeRule makeEscapeRule(const ByteTable &table)
             rule.asciiOutput[size_t(byte)] = unitsWord(table[byte]);
             rule.asciiWidth[size_t(byte)] = 1;
         } else {
-            rule.asciiOutput[size_t(byte)] = unitsWord(u'%', lowerHexDigits[byte >> 4], lowerHexDigits[byte & 0xF]);
+            rule.asciiOutput[size_t(byte)] =
+                unitsWord(u'%', char16_t(lowerHexDigit(unsigned(byte) >> 4)), char16_t(lowerHexDigit(byte & 0xF)));
             rule.asciiWidth[size_t(byte)] = 3;
         }
     }
@@ -113,8 +113,8 @@ static_assert(formValueRule.changedCount == 4 && formValueRule.escapedCount == 4
 inline char16_t *writeEscaped(char16_t *out, unsigned char byte)
 {
     out[0] = u'%';
-    out[1] = lowerHexDigits[byte >> 4];
-    out[2] = lowerHexDigits[byte & 0xF];
+    out[1] = char16_t(lowerHexDigit(byte >> 4));
+    out[2] = char16_t(lowerHexDigit(byte & 0xF));
     return out + 3;
 }
 
@@ -133,23 +133,14 @@ __attribute__((always_inline)) inline char16_t *writeNonAscii(char16_t *out, con
                                                               qsizetype length, const EscapeRule &rule)
 {
     const char16_t unit = in[i++];
-    if (unit < 0x800) {
-        out = writeEscaped(out, static_cast<unsigned char>(0xC0 | (unit >> 6)));
-        return writeEscaped(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    char32_t code = unit;
+    if (QChar::isSurrogate(unit)) {
+        if (!(QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])))
+            return writeAscii(out, u'?', rule);
+        code = QChar::surrogateToUcs4(unit, in[i++]);
     }
-    if (!QChar::isSurrogate(unit)) {
-        out = writeEscaped(out, static_cast<unsigned char>(0xE0 | (unit >> 12)));
-        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
-        return writeEscaped(out, static_cast<unsigned char>(0x80 | (unit & 0x3F)));
-    }
-    if (QChar::isHighSurrogate(unit) && i < length && QChar::isLowSurrogate(in[i])) {
-        const char32_t code = QChar::surrogateToUcs4(unit, in[i++]);
-        out = writeEscaped(out, static_cast<unsigned char>(0xF0 | (code >> 18)));
-        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
-        out = writeEscaped(out, static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
-        return writeEscaped(out, static_cast<unsigned char>(0x80 | (code & 0x3F)));
-    }
-    return writeAscii(out, u'?', rule);
+    forEachUtf8Byte(code, [&](unsigned char byte) { out = writeEscaped(out, byte); });
+    return out;
 }
 
 // How many units the escaped form of the character at in[i] takes, moving
@@ -481,7 +472,7 @@ char16_t *writeDecodedEntity(char16_t *out, QStringView entityText, qsizetype en
         return out;
     }
     if (!numberScanner) {
-        numberScanner.emplace(text);
+        numberScanner = Scanner::scannerWithString(text);
         numberScanner->setCaseSensitive(true);
     }
     if (entityText.size() > 1 && (entityText[1] == u'x' || entityText[1] == u'X')) {
@@ -799,7 +790,10 @@ QString stringByEscapingForHTML(const QString &self)
             *out++ = unit;
             continue;
         }
-        const char16_t *replacement = unit == u'&' ? u"&amp;" : unit == u'<' ? u"&lt;" : unit == u'>' ? u"&gt;" : u"&quot;";
+        const char16_t *replacement = unit == u'&' ? u"&amp;"
+            : unit == u'<'                         ? u"&lt;"
+            : unit == u'>'                         ? u"&gt;"
+                                                   : u"&quot;";
         while (*replacement)
             *out++ = *replacement++;
     }
@@ -903,8 +897,11 @@ QString stringByReplacingString(const QString &self, const QString &target, cons
 
 QString stringWithMaxLength(const QString &self, std::uint32_t maxLength)
 {
+    // One line, so that the failure's __LINE__ names the line of the call.
+    // clang-format off
     if (maxLength <= 3)
         AssertionHandler::currentHandler().handleFailureInMethod(QStringLiteral("stringWithMaxLength:"), self, moduleName, __LINE__, QStringLiteral("max length must be greater than 3"));
+    // clang-format on
     const std::uint32_t kept = maxLength - 3;
     if (std::uint64_t(self.size()) < kept)
         return QString(self);
@@ -1017,7 +1014,8 @@ void substituteRegularExpression(QString &self, const QString &regex,
         const qsizetype length = qMin(ranges->slots[size_t(m)].length, self.size() - start);
         const QString matched = self.mid(start, length);
         std::printf("MatchString = %s\n", matched.toUtf8().constData());
-        const auto replacement = dictionary ? dictionary->constFind(matched) : QHash<QString, QString>::const_iterator();
+        const auto replacement = dictionary ? dictionary->constFind(matched)
+                                            : QHash<QString, QString>::const_iterator();
         if (dictionary && replacement != dictionary->cend())
             self.replace(start, length, *replacement);
         else

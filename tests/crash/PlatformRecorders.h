@@ -18,17 +18,17 @@
 class ScriptedAlerts final : public platform::Alerts {
 public:
     ScriptedAlerts() : override_(*this) {}
-    int runPanel(const Panel &panel) override
+    platform::AlertAnswer runPanel(const Panel &panel) override
     {
         shown.push_back(panel);
         if (answers.empty())
             return platform::AlertErrorReturn;
-        const int answer = answers.front();
+        const platform::AlertAnswer answer = answers.front();
         answers.pop_front();
         return answer;
     }
 
-    std::deque<int> answers;
+    std::deque<platform::AlertAnswer> answers;
     std::vector<Panel> shown;
 
 private:

@@ -88,7 +88,7 @@ TEST_F(ControllerTest, AlertAsksWithItsFiveTextsFromTheReportersTable)
 
 struct AnswerCase {
     const char *name;
-    int answer;
+    AlertAnswer answer;
     QStringList workspaceCalls;
     int terminations;
     bool windowShown;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"CloseTerminates", AlertAlternateReturn, {}, 1, false},
                       AnswerCase{"ReportShowsTheWindow", AlertOtherReturn, {}, 0, true},
                       AnswerCase{"ErrorIsLikeClose", AlertErrorReturn, {}, 1, false},
-                      AnswerCase{"AnyOtherValueIsLikeClose", 7, {}, 1, false}),
+                      AnswerCase{"AnyOtherValueIsLikeClose", platform::AlertAnswer(7), {}, 1, false}),
     NamedCases::testName);
 
 TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)

@@ -217,7 +217,7 @@ TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
 class UpdatingAlerts final : public Alerts {
 public:
     explicit UpdatingAlerts(std::function<void()> update) : update_(std::move(update)), override_(*this) {}
-    int runPanel(const Panel &) override
+    AlertAnswer runPanel(const Panel &) override
     {
         if (shown++ > 0)
             return AlertAlternateReturn;

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OldClientCase {
     const char *name;
     bool sendAndRelaunch;
-    int answer;
+    AlertAnswer answer;
     bool opensDownloadPage;
     bool relaunches;
 };
@@ -254,7 +254,7 @@ struct CurrentClientCase {
     bool sendAndRelaunch;
     std::optional<QString> openedPath;
     std::vector<TestService::Answer> uploadAnswers;
-    std::deque<int> alertAnswers;
+    std::deque<AlertAnswer> alertAnswers;
     QStringList workspaceCalls;
     bool keptPending = false; // Quit in the failure alert
 };

@@ -51,7 +51,7 @@ struct AnswerCase {
     const char *name;
     Alerts::Panel panel;
     std::function<void(QMessageBox *)> act;
-    int expected;
+    AlertAnswer expected;
 };
 
 class AlertAnswers : public ::testing::TestWithParam<AnswerCase> {};

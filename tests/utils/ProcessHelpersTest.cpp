@@ -1,5 +1,6 @@
 #include "CapturedOutput.h"
 #include "TolvaUtils.h"
+#include "TolvaUtils_p.h"
 
 #include <gtest/gtest.h>
 

@@ -90,7 +90,9 @@ ActionPluginLoadResult loadActionPluginBundle(const QString &bundlePath)
     const QString className = QString::fromLatin1(instance->metaObject()->className());
     if (className != principalClass) {
         loader.unload();
-        return failure(bundlePath, QStringLiteral("the module creates %1, not the principal class %2").arg(className, principalClass));
+        return failure(
+            bundlePath,
+            QStringLiteral("the module creates %1, not the principal class %2").arg(className, principalClass));
     }
     ABActionPlugin *plugin = qobject_cast<ABActionPlugin *>(instance);
     if (!plugin) {

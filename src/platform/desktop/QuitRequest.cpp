@@ -154,7 +154,8 @@ QStringList processExecutableNames(qint64 processId)
     QStringList names;
 
     char target[4096];
-    const ssize_t length = ::readlink(QFile::encodeName(folder + QStringLiteral("/exe")).constData(), target, sizeof target);
+    const ssize_t length =
+        ::readlink(QFile::encodeName(folder + QStringLiteral("/exe")).constData(), target, sizeof target);
     QString executable = length > 0 ? QFile::decodeName(QByteArray(target, length)) : QString();
     if (executable.endsWith(QLatin1String(" (deleted)")))
         executable.chop(10);

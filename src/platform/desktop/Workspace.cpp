@@ -82,8 +82,8 @@ public:
         }
 
         const QString bundleName = name + QStringLiteral(".app");
-        for (const QString &folder :
-             {PathString::stringByExpandingTildeInPath(QStringLiteral("~/Applications")), QStringLiteral("/Applications")}) {
+        for (const QString &folder : {PathString::stringByExpandingTildeInPath(QStringLiteral("~/Applications")),
+                                      QStringLiteral("/Applications")}) {
             if (const std::optional<QString> executable =
                     bundleExecutable(PathString::stringByAppendingPathComponent(folder, bundleName)))
                 return startProgram(*executable);

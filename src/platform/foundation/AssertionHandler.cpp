@@ -11,7 +11,8 @@ AssertionFailure::AssertionFailure(QString method, QString object, QString modul
     , module_(std::move(module))
     , line_(line)
     , description_(std::move(description))
-    , what_(formatString(QStringLiteral("*** Assertion failure in %@, %@:%d: %@"), method_, module_, line_, description_)
+    , what_(formatString(QStringLiteral("*** Assertion failure in %@, %@:%d: %@"), method_, module_, line_,
+                         description_)
                 .toUtf8())
 {
 }

@@ -24,15 +24,13 @@ std::string nativePath(const QString &path)
 }
 
 // Owner and group are carried over where we may (as root); elsewhere the
-// copy stays ours, which is all an ordinary move could give either.
-void tryCarryOverOwner(int result)
-{
-    (void)result;
-}
-
+// copy stays ours, which is all an ordinary move could give either, so a
+// refused chown is no failure.
 void carryOverOwnerModeAndTimes(const std::string &path, const struct stat &source, bool isLink)
 {
-    tryCarryOverOwner(lchown(path.c_str(), source.st_uid, source.st_gid));
+    if (lchown(path.c_str(), source.st_uid, source.st_gid) != 0) {
+        // the copy stays ours
+    }
     if (!isLink)
         ::chmod(path.c_str(), source.st_mode & 07777);
     const timespec times[2] = {source.st_atim, source.st_mtim};
@@ -80,7 +78,9 @@ bool copyRegularFile(const std::string &from, const std::string &to, const struc
     *created = true;
     bool ok = copyFileContents(input, output);
     if (ok) {
-        tryCarryOverOwner(fchown(output, source.st_uid, source.st_gid));
+        if (fchown(output, source.st_uid, source.st_gid) != 0) {
+            // the copy stays ours
+        }
         ok = fchmod(output, source.st_mode & 07777) == 0;
     }
     if (ok) {

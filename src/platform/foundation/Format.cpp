@@ -166,13 +166,15 @@ QString convert(const Conversion &conversion, const FormatArg &argument)
     }
     case 'd':
     case 'i':
-        return printfOne(conversion, "lld", static_cast<long long>(signedOfLength(conversion.length, argument.toSigned())));
+        return printfOne(conversion, "lld",
+                         static_cast<long long>(signedOfLength(conversion.length, argument.toSigned())));
     case 'u':
     case 'o':
     case 'x':
     case 'X': {
         const char kind[] = {'l', 'l', conversion.kind, '\0'};
-        return printfOne(conversion, kind, static_cast<unsigned long long>(unsignedOfLength(conversion.length, argument.toUnsigned())));
+        return printfOne(conversion, kind,
+                         static_cast<unsigned long long>(unsignedOfLength(conversion.length, argument.toUnsigned())));
     }
     case 'p':
         return printfOne(conversion, "llx", static_cast<unsigned long long>(argument.toUnsigned()));

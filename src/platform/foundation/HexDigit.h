@@ -14,4 +14,15 @@ constexpr int hexDigitValue(char16_t unit)
     return -1;
 }
 
+// The digit of a value 0 to 15, in lower or in upper case.
+constexpr char lowerHexDigit(unsigned nibble)
+{
+    return "0123456789abcdef"[nibble];
+}
+
+constexpr char upperHexDigit(unsigned nibble)
+{
+    return "0123456789ABCDEF"[nibble];
+}
+
 } // namespace platform

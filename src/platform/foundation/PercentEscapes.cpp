@@ -1,5 +1,8 @@
 #include "platform/foundation/PercentEscapes.h"
 
+#include "platform/foundation/HexDigit.h"
+#include "platform/foundation/Utf8.h"
+
 namespace platform {
 
 namespace {
@@ -11,31 +14,11 @@ bool staysUnescaped(char16_t c)
     return QStringView(u"!$&'()*+,-./:;=?@_~").contains(QChar(c));
 }
 
-void appendEscape(QString &out, unsigned byte)
+void appendEscape(QString &out, unsigned char byte)
 {
-    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
     out += QLatin1Char('%');
-    out += QChar(hexDigits[byte >> 4]);
-    out += QChar(hexDigits[byte & 0xF]);
-}
-
-void appendUtf8Escapes(QString &out, char32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        appendEscape(out, codePoint);
-    } else if (codePoint < 0x800) {
-        appendEscape(out, 0xC0 | (codePoint >> 6));
-        appendEscape(out, 0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        appendEscape(out, 0xE0 | (codePoint >> 12));
-        appendEscape(out, 0x80 | ((codePoint >> 6) & 0x3F));
-        appendEscape(out, 0x80 | (codePoint & 0x3F));
-    } else {
-        appendEscape(out, 0xF0 | (codePoint >> 18));
-        appendEscape(out, 0x80 | ((codePoint >> 12) & 0x3F));
-        appendEscape(out, 0x80 | ((codePoint >> 6) & 0x3F));
-        appendEscape(out, 0x80 | (codePoint & 0x3F));
-    }
+    out += QLatin1Char(upperHexDigit(byte >> 4));
+    out += QLatin1Char(upperHexDigit(byte & 0xF));
 }
 
 } // namespace
@@ -59,7 +42,7 @@ std::optional<QString> createStringByAddingPercentEscapes(const QString &text)
         } else if (QChar::isLowSurrogate(unit)) {
             return std::nullopt;
         }
-        appendUtf8Escapes(escaped, codePoint);
+        forEachUtf8Byte(codePoint, [&](unsigned char byte) { appendEscape(escaped, byte); });
     }
     return escaped;
 }

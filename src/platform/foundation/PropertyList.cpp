@@ -161,7 +161,8 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         plist_get_date_val(node, &seconds, &microseconds);
         // Binary lists hold the date as a double, which gives back 970999 µs
         // for .971 s: the nearest millisecond, not the one below it.
-        const qint64 milliseconds = (referenceDateOffset + qint64(seconds)) * 1000 + std::llround(microseconds / 1000.0);
+        const qint64 milliseconds =
+            (referenceDateOffset + qint64(seconds)) * 1000 + std::llround(microseconds / 1000.0);
         return QVariant(QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC));
     }
     case PLIST_UID: {

@@ -345,7 +345,7 @@ private:
                 ++position_;
                 return digits % 2 == 0 || setError(QStringLiteral("odd number of hex digits in data"));
             }
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            if (hexDigitValue(c) < 0)
                 return setError(QStringLiteral("unexpected character in data"));
             ++digits;
             ++position_;

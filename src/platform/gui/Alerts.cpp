@@ -38,7 +38,7 @@ protected:
 
 class MessageBoxAlerts final : public Alerts {
 public:
-    int runPanel(const Panel &panel) override
+    AlertAnswer runPanel(const Panel &panel) override
     {
         // Once the application is ending no loop may start: it would return at
         // once, and nobody would have answered.
@@ -103,15 +103,17 @@ Alerts &Alerts::realInstance()
     return alerts;
 }
 
-int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
-                  AlertCancelButton cancelButton)
+AlertAnswer runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
+                          AlertCancelButton cancelButton)
 {
-    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false, cancelButton});
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false,
+                                      cancelButton});
 }
 
-int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton)
+AlertAnswer runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                                  const std::optional<QString> &alternateButton,
+                                  const std::optional<QString> &otherButton)
 {
     return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, true});
 }

@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// The answers of an alert panel.
-enum AlertReturn : int {
+// The answer of an alert panel: the button pressed, with fixed values (1, 0,
+// -1, -2). The type holds any int, since a panel may give other values on
+// error; callers treat every value they do not know like AlertErrorReturn.
+enum AlertAnswer : int {
     AlertDefaultReturn = 1,
     AlertAlternateReturn = 0,
     AlertOtherReturn = -1,
@@ -42,11 +44,11 @@ public:
         AlertCancelButton cancelButton = AlertCancelButton::None;
     };
 
-    // Runs the panel in a ModalSession and returns one of the AlertReturn values.
+    // Runs the panel in a ModalSession and returns the button pressed.
     // A panel whose loop ended because the application is terminating answers
     // AlertErrorReturn; callers check Application::isTerminating() before
     // reading any answer as the user's.
-    virtual int runPanel(const Panel &panel) = 0;
+    virtual AlertAnswer runPanel(const Panel &panel) = 0;
 
     static Alerts &realInstance();
 };
@@ -54,10 +56,11 @@ public:
 extern template class SharedService<Alerts>;
 
 // The alert panels as the controllers call them: plain and critical.
-int runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                  const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
-                  AlertCancelButton cancelButton = AlertCancelButton::None);
-int runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
-                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton);
+AlertAnswer runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                          const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
+                          AlertCancelButton cancelButton = AlertCancelButton::None);
+AlertAnswer runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
+                                  const std::optional<QString> &alternateButton,
+                                  const std::optional<QString> &otherButton);
 
 } // namespace platform

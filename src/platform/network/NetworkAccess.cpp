@@ -40,7 +40,8 @@ bool replyHoldsHttpAnswer(const QNetworkReply &reply)
     if (error == QNetworkReply::NoError)
         return true;
     // A timeout or an abort can leave a status of 200 behind: the error decides.
-    const bool httpStatusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+    const bool httpStatusError =
+        (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
     return httpStatusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

@@ -56,16 +56,19 @@ QNetworkRequest networkRequestFor(const UrlRequest &request)
         networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     }
-    const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : UrlRequest::defaultTimeoutInterval;
+    const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval()
+                                                         : UrlRequest::defaultTimeoutInterval;
     // An inactivity timeout: a large body on a slow link goes on as long as it moves.
     networkRequest.setTransferTimeout(static_cast<int>(std::lround(std::min(seconds * 1000.0, 2147483647.0))));
 
     for (const auto &[field, value] : request.allHTTPHeaderFields())
         networkRequest.setRawHeader(field.toLatin1(), value.toUtf8());
     // Qt would add this type itself for a POST, with a warning on every request.
-    const bool sendsBody = !request.HTTPBody().isEmpty() || request.HTTPMethod().compare(QStringLiteral("POST"), Qt::CaseInsensitive) == 0;
+    const bool sendsBody = !request.HTTPBody().isEmpty()
+        || request.HTTPMethod().compare(QStringLiteral("POST"), Qt::CaseInsensitive) == 0;
     if (sendsBody && !request.valueForHTTPHeaderField(QStringLiteral("Content-Type")))
-        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
+                                 QByteArrayLiteral("application/x-www-form-urlencoded"));
     return networkRequest;
 }
 
@@ -85,7 +88,10 @@ UrlResponse responseForReply(const QNetworkReply &reply)
 // fresh body: see methodKeepingRedirect.)
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit OneShotBody(QByteArray data) : data_(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
 
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
@@ -124,7 +130,8 @@ public:
             return std::nullopt;
         }
 
-        const QByteArray method = request.HTTPMethod().isEmpty() ? QByteArrayLiteral("GET") : request.HTTPMethod().toLatin1();
+        const QByteArray method = request.HTTPMethod().isEmpty() ? QByteArrayLiteral("GET")
+                                                                 : request.HTTPMethod().toLatin1();
         // Without a body to send, a GET goes out without a Content-Length either.
         const bool sendsBody = !request.HTTPBody().isEmpty() || method.compare("POST", Qt::CaseInsensitive) == 0;
         QNetworkRequest networkRequest = networkRequestFor(request);
@@ -255,14 +262,16 @@ private:
             return std::nullopt;
         const QUrl next = reply.url().resolved(QUrl::fromEncoded(location));
         const bool lessSafe = reply.url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
-        if (!next.isValid() || lessSafe || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
+        if (!next.isValid() || lessSafe
+            || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
             return std::nullopt;
         return next;
     }
 
     static int timeoutMilliseconds(const UrlRequest &request)
     {
-        const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : UrlRequest::defaultTimeoutInterval;
+        const double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval()
+                                                             : UrlRequest::defaultTimeoutInterval;
         return static_cast<int>(std::lround(std::min(seconds * 1000.0, 2147483647.0)));
     }
 

@@ -40,7 +40,8 @@ QByteArray crashLogBytes(qsizetype size)
 {
     QByteArray block;
     for (int line = 0; line < 64; ++line) {
-        block += QStringLiteral("%1   com.tolva.Tolva            0x%2 -[TLCallController hangUp:] + %3 (TLCallController.m:%4)\n")
+        block += QStringLiteral(
+                     "%1   com.tolva.Tolva            0x%2 -[TLCallController hangUp:] + %3 (TLCallController.m:%4)\n")
                      .arg(line)
                      .arg(0x4a3c8 + line * 0x40, 8, 16, QLatin1Char('0'))
                      .arg(line * 4)
@@ -221,21 +222,24 @@ void printSummary(const std::map<std::string, double> &medians)
         }
         const double slope = (present("PresentLog/", 64 * MiB) - present("PresentLog/", 16 * MiB)) / 48.0;
         const double bareSlope = (present("PresentLogBare/", 64 * MiB) - present("PresentLogBare/", 16 * MiB)) / 48.0;
-        std::printf("    slope from 16 to 64 MiB: %.2f ms per MiB (bare %.2f ms per MiB)\n", slope * 1e3, bareSlope * 1e3);
+        std::printf("    slope from 16 to 64 MiB: %.2f ms per MiB (bare %.2f ms per MiB)\n", slope * 1e3,
+                    bareSlope * 1e3);
     }
     if (ran("EscapeLog")) {
         const double escaping = median("EscapeLogIntoBody/");
         const double toUtf8 = median("EscapeLogToUtf8/");
-        std::printf("  escaping a 64 MiB log into body bytes: %.2f ms, QString::toUtf8 %.2f ms, ratio %.2f (goal: at most 2x)\n",
-                    escaping * 1e3, toUtf8 * 1e3, toUtf8 > 0 ? escaping / toUtf8 : 0.0);
+        std::printf(
+            "  escaping a 64 MiB log into body bytes: %.2f ms, QString::toUtf8 %.2f ms, ratio %.2f (goal: at most 2x)\n",
+            escaping * 1e3, toUtf8 * 1e3, toUtf8 > 0 ? escaping / toUtf8 : 0.0);
     }
     if (ran("LookFor")) {
         // Ten looks a second while the reporter waits; the minimal poll looks five times a second.
         const double look = median("LookForCrashDialog/");
         const double poll = median("LookForCrashLogFile/");
-        std::printf("  looking for the crash dialog: %.1f us a look, %.3f %% of a core at 10 a second (goal: below 1 %%);\n"
-                    "    the minimal poll's look for a file: %.1f us, %.4f %% of a core at 5 a second\n",
-                    look * 1e6, look * 10 * 100, poll * 1e6, poll * 5 * 100);
+        std::printf(
+            "  looking for the crash dialog: %.1f us a look, %.3f %% of a core at 10 a second (goal: below 1 %%);\n"
+            "    the minimal poll's look for a file: %.1f us, %.4f %% of a core at 5 a second\n",
+            look * 1e6, look * 10 * 100, poll * 1e6, poll * 5 * 100);
     }
 }
 

@@ -47,9 +47,10 @@ std::string formValue(const std::string &text)
 const std::string &reportBody()
 {
     static const std::string body = [] {
-        std::string log = "Exception:  EXC_BAD_ACCESS (0x0001)\nCodes:      KERN_PROTECTION_FAILURE (0x0002) at 0x00000000\n\n"
-                          "Thread 0 Crashed:\n0   libobjc.A.dylib  0x90a594c7 objc_msgSend + 23\n"
-                          "1   com.tolva.Tolva  0x0003b2f4 -[TLCallController hangUp:] + 212\n\n";
+        std::string log =
+            "Exception:  EXC_BAD_ACCESS (0x0001)\nCodes:      KERN_PROTECTION_FAILURE (0x0002) at 0x00000000\n\n"
+            "Thread 0 Crashed:\n0   libobjc.A.dylib  0x90a594c7 objc_msgSend + 23\n"
+            "1   com.tolva.Tolva  0x0003b2f4 -[TLCallController hangUp:] + 212\n\n";
         std::string form;
         for (int thread = 1;; ++thread) {
             form = "desc=" + formValue("The call window froze after a transfer") + "&log=" + formValue(log);
@@ -67,13 +68,16 @@ class FloorServer {
 public:
     explicit FloorServer(const std::string &path)
     {
-        sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr);
         sqlite3_busy_timeout(database_, 5000);
-        sqlite3_exec(database_, "CREATE TABLE reports (number INTEGER PRIMARY KEY AUTOINCREMENT, raw_body BLOB NOT NULL)",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(database_,
+                     "CREATE TABLE reports (number INTEGER PRIMARY KEY AUTOINCREMENT, raw_body BLOB NOT NULL)", nullptr,
+                     nullptr, nullptr);
         server_.set_keep_alive_max_count(1);
         server_.Post("/ui/3/2.5.0.154/en/errorreport",
-                     [this](const httplib::Request &, httplib::Response &response, const httplib::ContentReader &reader) {
+                     [this](const httplib::Request &, httplib::Response &response,
+                            const httplib::ContentReader &reader) {
                          std::string body;
                          reader([&](const char *data, size_t length) {
                              body.append(data, length);
@@ -81,7 +85,8 @@ public:
                          });
                          std::lock_guard lock(mutex_);
                          sqlite3_stmt *insert = nullptr;
-                         sqlite3_prepare_v2(database_, "INSERT INTO reports (raw_body) VALUES (?1)", -1, &insert, nullptr);
+                         sqlite3_prepare_v2(database_, "INSERT INTO reports (raw_body) VALUES (?1)", -1, &insert,
+                                            nullptr);
                          sqlite3_bind_blob64(insert, 1, body.data(), body.size(), SQLITE_TRANSIENT);
                          const bool stored = sqlite3_step(insert) == SQLITE_DONE;
                          sqlite3_finalize(insert);
@@ -189,9 +194,10 @@ void Uploads(benchmark::State &state)
                     const httplib::Headers headers{{"X-Tolva-Bug-Report", "Tolva"},
                                                    {"X-Tolva-Report-Id", "bench-" + std::to_string(nextId++)}};
                     const auto sent = std::chrono::steady_clock::now();
-                    const httplib::Result result = connection.Post("/ui/3/2.5.0.154/en/errorreport", headers, reportBody(),
-                                                                   "application/x-www-form-urlencoded");
-                    mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                    const httplib::Result result = connection.Post("/ui/3/2.5.0.154/en/errorreport", headers,
+                                                                   reportBody(), "application/x-www-form-urlencoded");
+                    mine.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
                     if (!result || result->status != 200)
                         ++failures;
                 }
@@ -210,11 +216,15 @@ void Uploads(benchmark::State &state)
         return;
     }
     std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&](double p) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))]; };
+    const auto percentile = [&](double p) {
+        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    };
     state.counters["uploads/s"] = static_cast<double>(latencies.size()) / seconds;
     state.counters["p50_ms"] = percentile(0.50);
     state.counters["p99_ms"] = percentile(0.99);
-    state.SetLabel(backend == Floor ? "bare server + SQLite" : backend == Sqlite ? "service, SQLite" : "service, PostgreSQL");
+    state.SetLabel(backend == Floor        ? "bare server + SQLite"
+                       : backend == Sqlite ? "service, SQLite"
+                                           : "service, PostgreSQL");
 }
 
 } // namespace

@@ -83,7 +83,8 @@ QString crashLogBlock()
 {
     QString block;
     for (int line = 0; line < 64; ++line) {
-        block += QStringLiteral("%1   com.tolva.Tolva            0x%2 -[TLCallController hangUp:] + %3 (TLCallController.m:%4)\n")
+        block += QStringLiteral(
+                     "%1   com.tolva.Tolva            0x%2 -[TLCallController hangUp:] + %3 (TLCallController.m:%4)\n")
                      .arg(line)
                      .arg(0x4a3c8 + line * 0x40, 8, 16, QLatin1Char('0'))
                      .arg(line * 4)
@@ -93,7 +94,8 @@ QString crashLogBlock()
         if (line % 16 == 3)
             block += QStringLiteral("Description: Jörg's call to café «Zürich» failed — retry=3&mode=a+b\n");
         if (line % 16 == 9)
-            block += QStringLiteral("srr0: 0x90009b98 srr1: 0x0200f030 vrsave: 0x00000000 cr: 0x24022444 \"x\" < y > z\n");
+            block +=
+                QStringLiteral("srr0: 0x90009b98 srr1: 0x0200f030 vrsave: 0x00000000 cr: 0x24022444 \"x\" < y > z\n");
     }
     return block;
 }
@@ -177,8 +179,9 @@ const QStringList &input(Kind kind, qsizetype size)
     static std::map<std::pair<Kind, qsizetype>, QStringList> inputs;
     auto found = inputs.find({kind, size});
     if (found == inputs.end())
-        found = inputs.emplace(std::pair{kind, size},
-                               kind == Kind::Short ? shortStrings(size) : QStringList{textOf(kind, size)})
+        found = inputs
+                    .emplace(std::pair{kind, size},
+                             kind == Kind::Short ? shortStrings(size) : QStringList{textOf(kind, size)})
                     .first;
     return found->second;
 }
@@ -265,7 +268,7 @@ QString plainHtmlDecoder(const QString &text)
         position = semicolon + 1;
         if (entity[0] != u'#') {
             static const std::pair<QLatin1StringView, char16_t> names[] = {
-                {QLatin1StringView("quot"), 34}, {QLatin1StringView("amp"), 38}, {QLatin1StringView("lt"), 60},
+                {QLatin1StringView("quot"), 34}, {QLatin1StringView("amp"), 38},  {QLatin1StringView("lt"), 60},
                 {QLatin1StringView("gt"), 62},   {QLatin1StringView("nbsp"), 32},
             };
             for (const auto &[name, code] : names)
@@ -291,7 +294,8 @@ QString plainHtmlDecoder(const QString &text)
                                                      : -1;
             if (digit < 0)
                 break;
-            value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + std::uint64_t(digit), hex ? 0xFFFFFFFFu : 0x7FFFFFFFu);
+            value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + std::uint64_t(digit),
+                                            hex ? 0xFFFFFFFFu : 0x7FFFFFFFu);
             digits = true;
         }
         if (digits)
@@ -375,7 +379,8 @@ QString regexecSubstitute(const QString &text, const QString &pattern)
 
 std::optional<QString> decodedUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const qsizetype length = qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size())));
     QString text = decoder.decode(QByteArrayView(bytes.constData(), length));
     if (decoder.hasError())
@@ -503,19 +508,24 @@ std::vector<Pair> pairs()
     all.push_back({"stringByEncodingURLEscapes",
                    onText("member", [](const QString &t) { return stringByEncodingURLEscapes(t); }),
                    {onText("table loop", [](const QString &t) { return tableLoop(t, urlTable, true); }),
-                    onText("QUrl::toPercentEncoding", [](const QString &t) { return QUrl::toPercentEncoding(t); }, true),
+                    onText(
+                        "QUrl::toPercentEncoding", [](const QString &t) { return QUrl::toPercentEncoding(t); }, true),
                     onText("curl_easy_escape", curlEscaped, true)}});
     all.push_back({"stringByEncodingFormValue",
                    onText("member", [](const QString &t) { return stringByEncodingFormValue(t); }),
                    {onText("table loop", [](const QString &t) { return tableLoop(t, formTable, false); }),
-                    onText("QUrl::toPercentEncoding", [](const QString &t) { return QUrl::toPercentEncoding(t); }, true)}});
-    all.push_back({"stringByEscapingForHTML", onText("member", [](const QString &t) { return stringByEscapingForHTML(t); }),
+                    onText(
+                        "QUrl::toPercentEncoding", [](const QString &t) { return QUrl::toPercentEncoding(t); },
+                        true)}});
+    all.push_back({"stringByEscapingForHTML",
+                   onText("member", [](const QString &t) { return stringByEscapingForHTML(t); }),
                    {onText("QString::toHtmlEscaped", [](const QString &t) { return t.toHtmlEscaped(); })}});
     all.push_back({"stringByUnescapingFromHTML",
                    onText("member", [](const QString &t) { return stringByUnescapingFromHTML(t); }),
                    {onText("plain decoder", plainHtmlDecoder)}});
     all.push_back({"findRegularExpression",
-                   onText("member", [findPattern](const QString &t) { return findRegularExpression(t, findPattern, false); }),
+                   onText("member",
+                          [findPattern](const QString &t) { return findRegularExpression(t, findPattern, false); }),
                    {onText("regexec", [findPattern](const QString &t) { return regexecFind(t, findPattern); })}});
     all.push_back({"substituteRegularExpression",
                    onText("member",
@@ -525,10 +535,12 @@ std::vector<Pair> pairs()
                                                                                     markReplacements(), false);
                               return text;
                           }),
-                   {onText("regexec", [substitutePattern](const QString &t) { return regexecSubstitute(t, substitutePattern); })},
+                   {onText("regexec",
+                           [substitutePattern](const QString &t) { return regexecSubstitute(t, substitutePattern); })},
                    true});
     all.push_back({"componentsSeparatedByCharactersInSet",
-                   onText("member", [spaces](const QString &t) { return componentsSeparatedByCharactersInSet(t, spaces); }),
+                   onText("member",
+                          [spaces](const QString &t) { return componentsSeparatedByCharactersInSet(t, spaces); }),
                    {onText("QString::split", [](const QString &t) { return t.split(u' ', Qt::SkipEmptyParts); })}});
     all.push_back({"replaceString",
                    onText("member",
@@ -537,18 +549,25 @@ std::vector<Pair> pairs()
                               NSMutableStringAdditions::replaceString(text, ampersand, ampersandEntity);
                               return text;
                           }),
-                   {onText("one-pass replace", [=](const QString &t) { return onePassReplace(t, ampersand, ampersandEntity); })}});
+                   {onText("one-pass replace",
+                           [=](const QString &t) { return onePassReplace(t, ampersand, ampersandEntity); })}});
     all.push_back({"stringByReplacingString",
                    onText("member", [=](const QString &t) { return stringByReplacingString(t, hexPrefix, QString()); }),
-                   {onText("one-pass replace", [=](const QString &t) { return onePassReplace(t, hexPrefix, QString()); })}});
-    all.push_back({"searchChar", onText("member", [](const QString &t) { return searchChar(t, QChar(u'»')); }),
-                   {sameCall(onText("QString::indexOf", [](const QString &t) { return std::int32_t(t.indexOf(QChar(u'»'))); }))}});
+                   {onText("one-pass replace",
+                           [=](const QString &t) { return onePassReplace(t, hexPrefix, QString()); })}});
+    all.push_back({"searchChar",
+                   onText("member", [](const QString &t) { return searchChar(t, QChar(u'»')); }),
+                   {sameCall(onText("QString::indexOf",
+                                    [](const QString &t) { return std::int32_t(t.indexOf(QChar(u'»'))); }))}});
     all.push_back({"hasSubstring",
                    onText("member", [](const QString &t) { return hasSubstring(t, QStringLiteral("END-42")); }),
-                   {sameCall(onText("QString::contains", [](const QString &t) { return t.contains(QStringLiteral("END-42")); }))}});
-    all.push_back({"stringByStrip", onText("member", [](const QString &t) { return stringByStrip(t); }),
+                   {sameCall(onText("QString::contains",
+                                    [](const QString &t) { return t.contains(QStringLiteral("END-42")); }))}});
+    all.push_back({"stringByStrip",
+                   onText("member", [](const QString &t) { return stringByStrip(t); }),
                    {onText("QString::trimmed", [](const QString &t) { return t.trimmed(); })}});
-    all.push_back({"stringWithMaxLength", onText("member", [](const QString &t) { return stringWithMaxLength(t, 20); }),
+    all.push_back({"stringWithMaxLength",
+                   onText("member", [](const QString &t) { return stringWithMaxLength(t, 20); }),
                    {sameCall(onText("QString::left", [](const QString &t) {
                        return t.size() < 17 ? QString(t) : t.left(17) + QLatin1String("...");
                    }))}});

@@ -88,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // HTML escaping leaves none of the four characters bare.
     const QString html = NSStringAdditions::stringByEscapingForHTML(text);
     FUZZ_CHECK(!html.contains(u'<') && !html.contains(u'>') && !html.contains(u'"'));
-    FUZZ_CHECK(QString(html).replace(QLatin1String("&amp;"), QString())
+    FUZZ_CHECK(QString(html)
+                   .replace(QLatin1String("&amp;"), QString())
                    .replace(QLatin1String("&lt;"), QString())
                    .replace(QLatin1String("&gt;"), QString())
                    .replace(QLatin1String("&quot;"), QString())
-                   .count(u'&') == 0);
+                   .count(u'&')
+               == 0);
 
     // The dial escaper: a legal URL that decodes back to the text, refused
     // only for text that has no UTF-8 form.

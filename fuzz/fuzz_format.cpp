@@ -15,14 +15,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<FormatArg> arguments;
     while (input.remaining_bytes() > 0 && arguments.size() < 12) {
         switch (input.ConsumeIntegralInRange(0, 8)) {
-        case 0: arguments.emplace_back(fuzzText(input.ConsumeRandomLengthString(64))); break;
-        case 1: arguments.emplace_back(input.ConsumeIntegral<int>()); break;
-        case 2: arguments.emplace_back(input.ConsumeIntegral<long long>()); break;
-        case 3: arguments.emplace_back(input.ConsumeIntegral<unsigned long long>()); break;
-        case 4: arguments.emplace_back(input.ConsumeFloatingPoint<double>()); break;
-        case 5: arguments.emplace_back(nullptr); break;
-        case 6: arguments.emplace_back(QByteArray::fromStdString(input.ConsumeRandomLengthString(64))); break;
-        case 7: arguments.emplace_back(QStringList{fuzzText(input.ConsumeRandomLengthString(16)), QString()}); break;
+        case 0:
+            arguments.emplace_back(fuzzText(input.ConsumeRandomLengthString(64)));
+            break;
+        case 1:
+            arguments.emplace_back(input.ConsumeIntegral<int>());
+            break;
+        case 2:
+            arguments.emplace_back(input.ConsumeIntegral<long long>());
+            break;
+        case 3:
+            arguments.emplace_back(input.ConsumeIntegral<unsigned long long>());
+            break;
+        case 4:
+            arguments.emplace_back(input.ConsumeFloatingPoint<double>());
+            break;
+        case 5:
+            arguments.emplace_back(nullptr);
+            break;
+        case 6:
+            arguments.emplace_back(QByteArray::fromStdString(input.ConsumeRandomLengthString(64)));
+            break;
+        case 7:
+            arguments.emplace_back(QStringList{fuzzText(input.ConsumeRandomLengthString(16)), QString()});
+            break;
         default:
             cStrings.push_back(input.ConsumeRandomLengthString(64));
             break;

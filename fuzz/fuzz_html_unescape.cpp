@@ -69,7 +69,8 @@ void decodeEntity(const QString &entity, QString &out)
         else
             code = decimalAt(entity, 1);
     } else {
-        static const QHash<QString, std::uint32_t> names{{"quot", 34}, {"amp", 38}, {"lt", 60}, {"gt", 62}, {"nbsp", 32}};
+        static const QHash<QString, std::uint32_t> names{
+            {"quot", 34}, {"amp", 38}, {"lt", 60}, {"gt", 62}, {"nbsp", 32}};
         const auto found = names.constFind(entity.toLower());
         if (found != names.cend())
             code = *found;

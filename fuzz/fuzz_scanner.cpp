@@ -48,7 +48,8 @@ struct Model {
         const qsizetype start = skipFrom(location);
         if (start >= text.size())
             return std::nullopt;
-        qsizetype end = stop.isEmpty() ? -1 : text.indexOf(stop, start, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+        qsizetype end =
+            stop.isEmpty() ? -1 : text.indexOf(stop, start, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
         return take(start, end < 0 ? text.size() : end);
     }
     std::optional<QString> upToSet(const QString &stops)
@@ -135,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 1: {
             const QString set = fuzzText(input.ConsumeRandomLengthString(16));
             const bool none = input.ConsumeBool();
-            scanner.setCharactersToBeSkipped(none ? std::nullopt
-                                                  : std::optional(CharacterSet::characterSetWithCharactersInString(set)));
+            scanner.setCharactersToBeSkipped(
+                none ? std::nullopt : std::optional(CharacterSet::characterSetWithCharactersInString(set)));
             model.skipNothing = none || set.isEmpty();
             model.skip = set;
             break;
@@ -163,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: {
             const QString stops = fuzzText(input.ConsumeRandomLengthString(8));
             QString taken;
-            checkSame(scanner.scanUpToCharactersFromSet(CharacterSet::characterSetWithCharactersInString(stops), &taken),
+            checkSame(scanner.scanUpToCharactersFromSet(CharacterSet::characterSetWithCharactersInString(stops),
+                                                        &taken),
                       taken, model.upToSet(stops));
             break;
         }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(text.isEmpty() == bytes.isEmpty());
     }
     const std::optional<QString> ascii = stringFromASCIIBytes(bytes);
-    FUZZ_CHECK(ascii.has_value() == !std::any_of(bytes.begin(), bytes.end(), [](char b) { return (unsigned char)b > 0x7F; }));
+    FUZZ_CHECK(ascii.has_value()
+               == !std::any_of(bytes.begin(), bytes.end(), [](char b) { return (unsigned char)b > 0x7F; }));
     if (ascii)
         FUZZ_CHECK(ascii->toLatin1() == bytes);
     return 0;

@@ -50,7 +50,8 @@ bool dropConnection(const httplib::Request &request)
         if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
             || getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
             continue;
-        if (sameEndpoint(local, request.local_addr, request.local_port) && sameEndpoint(peer, request.remote_addr, request.remote_port)) {
+        if (sameEndpoint(local, request.local_addr, request.local_port)
+            && sameEndpoint(peer, request.remote_addr, request.remote_port)) {
             shutdown(static_cast<int>(fd), SHUT_RDWR);
             dropped = true;
         }

@@ -57,7 +57,8 @@ std::optional<std::vector<FormField>> decodeFormBody(std::string_view body, std:
             continue;
         const size_t equals = piece.find('=');
         const std::string_view rawName = piece.substr(0, equals);
-        const std::string_view rawValue = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+        const std::string_view rawValue = equals == std::string_view::npos ? std::string_view()
+                                                                           : piece.substr(equals + 1);
         std::optional<std::string> name = decodeComponent(rawName);
         std::optional<std::string> value = decodeComponent(rawValue);
         if (!name || !value)

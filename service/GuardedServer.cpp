@@ -129,7 +129,10 @@ Wait waitFor(int sock, short events, Clock::time_point deadline, const std::atom
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(int sock, std::string received, const ConnectionLimits &limits, const std::atomic<bool> &stopping)
-        : sock_(sock), received_(std::move(received)), idle_(std::chrono::seconds(limits.idleSeconds)), stopping_(stopping)
+        : sock_(sock)
+        , received_(std::move(received))
+        , idle_(std::chrono::seconds(limits.idleSeconds))
+        , stopping_(stopping)
     {
     }
 
@@ -137,7 +140,10 @@ public:
     {
         return offset_ < received_.size() || waitFor(sock_, POLLIN, Clock::now() + idle_, stopping_) == Wait::Ready;
     }
-    bool is_writable() const override { return waitFor(sock_, POLLOUT, Clock::now() + idle_, stopping_) == Wait::Ready; }
+    bool is_writable() const override
+    {
+        return waitFor(sock_, POLLOUT, Clock::now() + idle_, stopping_) == Wait::Ready;
+    }
 
     ssize_t read(char *ptr, size_t size) override
     {
@@ -156,7 +162,8 @@ public:
                 return count;
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || waitFor(sock_, POLLIN, Clock::now() + idle_, stopping_) != Wait::Ready)
+            if ((errno != EAGAIN && errno != EWOULDBLOCK)
+                || waitFor(sock_, POLLIN, Clock::now() + idle_, stopping_) != Wait::Ready)
                 return -1;
         }
     }
@@ -169,7 +176,8 @@ public:
                 return count;
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || waitFor(sock_, POLLOUT, Clock::now() + idle_, stopping_) != Wait::Ready)
+            if ((errno != EAGAIN && errno != EWOULDBLOCK)
+                || waitFor(sock_, POLLOUT, Clock::now() + idle_, stopping_) != Wait::Ready)
                 return -1;
         }
     }
@@ -226,8 +234,9 @@ std::string_view trimmed(std::string_view text)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // Why the header block cannot be framed one way only, or nothing when it can:
@@ -241,7 +250,8 @@ std::optional<std::string> ambiguousFraming(std::string_view head)
     while (start != std::string_view::npos) {
         start += 2;
         const size_t end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line =
+            head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
@@ -267,8 +277,9 @@ std::optional<std::string> ambiguousFraming(std::string_view head)
 void answer(int sock, int status, const char *reason, const std::string &text, const ConnectionLimits &limits,
             const std::atomic<bool> &stopping, const char *extraHeader = "")
 {
-    const std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        + extraHeader + "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    const std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason
+        + "\r\nContent-Type: text/plain; charset=utf-8\r\n" + extraHeader
+        + "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
     GuardedStream stream(sock, {}, limits, stopping);
     size_t written = 0;
     while (written < bytes.size()) {
@@ -361,7 +372,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
 {
     const std::string address = peerOf(sock).first;
     if (!admit(address)) {
-        answer(sock, 503, "Service Unavailable", "Too many connections; try again later.\n", limits_, stopping_, "Retry-After: 5\r\n");
+        answer(sock, 503, "Service Unavailable", "Too many connections; try again later.\n", limits_, stopping_,
+               "Retry-After: 5\r\n");
         closeGently(sock, stopping_);
         return false;
     }
@@ -370,7 +382,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     std::string received;
     switch (readHead(sock, limits_, stopping_, &received)) {
     case HeadOutcome::Complete:
-        if (const std::optional<std::string> problem = ambiguousFraming(received.substr(0, received.find("\r\n\r\n") + 2))) {
+        if (const std::optional<std::string> problem =
+                ambiguousFraming(received.substr(0, received.find("\r\n\r\n") + 2))) {
             answer(sock, 400, "Bad Request", "Bad request: " + *problem + ".\n", limits_, stopping_);
         } else {
             GuardedStream stream(sock, std::move(received), limits_, stopping_);
@@ -380,7 +393,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
         break;
     case HeadOutcome::TooLarge:
         answer(sock, 431, "Request Header Fields Too Large",
-               "The header fields are too large: the limit is " + std::to_string(limits_.headerBytes) + " bytes.\n", limits_, stopping_);
+               "The header fields are too large: the limit is " + std::to_string(limits_.headerBytes) + " bytes.\n",
+               limits_, stopping_);
         break;
     case HeadOutcome::TimedOut:
         answer(sock, 408, "Request Timeout", "The header fields did not come in time.\n", limits_, stopping_);

@@ -45,7 +45,8 @@ std::optional<ListQuery> parseListQuery(const QueryParameters &parameters, std::
         }
     }
     if (const std::string *signature = lastValue(parameters, "signature")) {
-        const bool isId = signature->size() == 16 && signature->find_first_not_of("0123456789abcdef") == std::string::npos;
+        const bool isId = signature->size() == 16
+            && signature->find_first_not_of("0123456789abcdef") == std::string::npos;
         if (*signature != "none" && !isId) {
             *problem = "signature is a signature's id (16 hexadecimal digits) or \"none\"";
             return std::nullopt;

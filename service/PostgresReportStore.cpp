@@ -110,54 +110,56 @@ public:
     AddResult add(const Report &report) override
     {
         std::string problem;
-        AddResult result = withConnection<AddResult>({}, [&](pqxx::connection &connection) {
-            pqxx::work work(connection);
-            if (report.reportId) {
-                const pqxx::result earlier = work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
-                if (!earlier.empty()) {
-                    work.commit();
-                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
+        AddResult result = withConnection<AddResult>(
+            {},
+            [&](pqxx::connection &connection) {
+                pqxx::work work(connection);
+                if (report.reportId) {
+                    const pqxx::result earlier =
+                        work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
+                    if (!earlier.empty()) {
+                        work.commit();
+                        return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
+                    }
                 }
-            }
-            // The counter's row lock makes every service wait its turn, so
-            // numbers come without gaps: a failed insert rolls the counter back.
-            const std::int64_t number = work.exec("UPDATE report_numbers SET last = last + 1 RETURNING last")[0][0].as<std::int64_t>();
-            if (report.reportId) {
-                // Another service may have stored this id while we waited.
-                const pqxx::result earlier = work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
-                if (!earlier.empty()) {
-                    work.abort();
-                    return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
+                // The counter's row lock makes every service wait its turn, so
+                // numbers come without gaps: a failed insert rolls the counter back.
+                const std::int64_t number =
+                    work.exec("UPDATE report_numbers SET last = last + 1 RETURNING last")[0][0].as<std::int64_t>();
+                if (report.reportId) {
+                    // Another service may have stored this id while we waited.
+                    const pqxx::result earlier =
+                        work.exec_params("SELECT number FROM reports WHERE report_id = $1", *report.reportId);
+                    if (!earlier.empty()) {
+                        work.abort();
+                        return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
+                    }
                 }
-            }
-            const std::optional<std::int64_t> logBytes = report.log ? std::optional<std::int64_t>(report.log->size()) : std::nullopt;
-            work.exec_params("INSERT INTO reports (number, received_at, client_version, language, bug_report_header, description,"
-                             " log, raw_body, report_id, signature, signature_id, log_bytes, body_bytes, search)"
-                              " VALUES ($1, $2, $3, $4, $5, CASE WHEN $15::boolean THEN $6::bytea END, CASE WHEN $16::boolean THEN $7::bytea END,"
-                             " $8, $9, $10, $11, $12, $13, to_tsvector('simple', $14))",
-                             number, report.receivedAt, report.clientVersion, report.language, report.bugReportHeader,
-                             bytesParameter(report.description), bytesParameter(report.log), pqxx::binarystring(report.rawBody),
-                             report.reportId, report.signature ? std::optional(report.signature->text) : std::nullopt,
-                             report.signature ? std::optional(report.signature->id) : std::nullopt, logBytes,
-                             static_cast<std::int64_t>(report.rawBody.size()), searchableText(report), report.description.has_value(),
-                             report.log.has_value());
-            work.commit();
-            return AddResult{AddOutcome::Stored, number, {}};
-        }, &problem);
+                const std::optional<std::int64_t> logBytes =
+                    report.log ? std::optional<std::int64_t>(report.log->size()) : std::nullopt;
+                work.exec_params(
+                    "INSERT INTO reports (number, received_at, client_version, language, bug_report_header, description,"
+                    " log, raw_body, report_id, signature, signature_id, log_bytes, body_bytes, search)"
+                    " VALUES ($1, $2, $3, $4, $5, CASE WHEN $15::boolean THEN $6::bytea END, CASE WHEN $16::boolean THEN $7::bytea END,"
+                    " $8, $9, $10, $11, $12, $13, to_tsvector('simple', $14))",
+                    number, report.receivedAt, report.clientVersion, report.language, report.bugReportHeader,
+                    bytesParameter(report.description), bytesParameter(report.log), pqxx::binarystring(report.rawBody),
+                    report.reportId, report.signature ? std::optional(report.signature->text) : std::nullopt,
+                    report.signature ? std::optional(report.signature->id) : std::nullopt, logBytes,
+                    static_cast<std::int64_t>(report.rawBody.size()), searchableText(report),
+                    report.description.has_value(), report.log.has_value());
+                work.commit();
+                return AddResult{AddOutcome::Stored, number, {}};
+            },
+            &problem);
         if (result.outcome == AddOutcome::Failed)
             result.error = problem.empty() ? "no connection to the database" : problem;
         return result;
     }
 
-    std::optional<Report> find(std::int64_t number) override
-    {
-        return one(" WHERE number = $1", number);
-    }
+    std::optional<Report> find(std::int64_t number) override { return one(" WHERE number = $1", number); }
 
-    std::optional<Report> latest() override
-    {
-        return one(" ORDER BY number DESC LIMIT 1", std::nullopt);
-    }
+    std::optional<Report> latest() override { return one(" ORDER BY number DESC LIMIT 1", std::nullopt); }
 
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
@@ -168,9 +170,10 @@ public:
             list.totalItems = work.exec_params("SELECT count(*) FROM reports" + condition.where,
                                                pqxx::prepare::make_dynamic_params(condition.parameters))[0][0]
                                   .as<std::int64_t>();
-            const pqxx::result rows = work.exec_params("SELECT " + summaryColumns(SqlDialect::Postgres) + " FROM reports"
-                                                           + condition.where + reportOrderBy(order) + pageLimit(page),
-                                                       pqxx::prepare::make_dynamic_params(condition.parameters));
+            const pqxx::result rows =
+                work.exec_params("SELECT " + summaryColumns(SqlDialect::Postgres) + " FROM reports" + condition.where
+                                     + reportOrderBy(order) + pageLimit(page),
+                                 pqxx::prepare::make_dynamic_params(condition.parameters));
             for (const pqxx::row &row : rows) {
                 list.items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), row[2].c_str(), row[3].c_str(),
                                       withoutBrokenEnd(optionalBytes(row[4])),
@@ -187,13 +190,14 @@ public:
             const SqlCondition condition = filterCondition(filter, SqlDialect::Postgres);
             pqxx::read_transaction work(connection);
             ListPage<SignatureSummary> list;
-            list.totalItems = work.exec_params("SELECT count(DISTINCT coalesce(signature_id, '')) FROM reports" + condition.where,
-                                               pqxx::prepare::make_dynamic_params(condition.parameters))[0][0]
-                                  .as<std::int64_t>();
-            const pqxx::result rows = work.exec_params("SELECT " + signatureColumns(SqlDialect::Postgres) + " FROM reports"
-                                                           + condition.where + " GROUP BY signature_id"
-                                                           + signatureOrderBy(order) + pageLimit(page),
-                                                       pqxx::prepare::make_dynamic_params(condition.parameters));
+            list.totalItems =
+                work.exec_params("SELECT count(DISTINCT coalesce(signature_id, '')) FROM reports" + condition.where,
+                                 pqxx::prepare::make_dynamic_params(condition.parameters))[0][0]
+                    .as<std::int64_t>();
+            const pqxx::result rows =
+                work.exec_params("SELECT " + signatureColumns(SqlDialect::Postgres) + " FROM reports" + condition.where
+                                     + " GROUP BY signature_id" + signatureOrderBy(order) + pageLimit(page),
+                                 pqxx::prepare::make_dynamic_params(condition.parameters));
             for (const pqxx::row &row : rows) {
                 SignatureSummary summary;
                 const std::string id = row[0].c_str();
@@ -210,20 +214,22 @@ public:
         });
     }
 
-    std::optional<std::int64_t> recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
+    std::optional<std::int64_t>
+    recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
         return withConnection<std::optional<std::int64_t>>(std::nullopt, [&](pqxx::connection &connection) {
             pqxx::work work(connection);
             std::int64_t changed = 0;
             for (const pqxx::row &numberRow : work.exec("SELECT number FROM reports ORDER BY number")) {
                 const std::int64_t number = numberRow[0].as<std::int64_t>();
-                const pqxx::row row = work.exec_params1("SELECT log, signature_id FROM reports WHERE number = $1", number);
+                const pqxx::row row =
+                    work.exec_params1("SELECT log, signature_id FROM reports WHERE number = $1", number);
                 const std::optional<std::string> log = optionalBytes(row[0]);
                 const CrashSignature signature = compute(log ? &*log : nullptr);
                 if (optionalText(row[1]) == signature.id)
                     continue;
-                work.exec_params0("UPDATE reports SET signature = $1, signature_id = $2 WHERE number = $3", signature.text,
-                                  signature.id, number);
+                work.exec_params0("UPDATE reports SET signature = $1, signature_id = $2 WHERE number = $3",
+                                  signature.text, signature.id, number);
                 ++changed;
             }
             work.commit();
@@ -234,26 +240,29 @@ public:
 private:
     std::optional<Report> one(const std::string &condition, std::optional<std::int64_t> number)
     {
-        return withConnection<std::optional<Report>>(std::nullopt, [&](pqxx::connection &connection) -> std::optional<Report> {
-            pqxx::read_transaction work(connection);
-            const std::string sql = std::string("SELECT ") + reportColumns + " FROM reports" + condition;
-            const pqxx::result rows = number ? work.exec_params(sql, *number) : work.exec(sql);
-            if (rows.empty())
-                return std::nullopt;
-            const pqxx::row row = rows[0];
-            Report report;
-            report.number = row[0].as<std::int64_t>();
-            report.receivedAt = row[1].c_str();
-            report.clientVersion = row[2].c_str();
-            report.language = row[3].c_str();
-            report.bugReportHeader = optionalText(row[4]);
-            report.description = optionalBytes(row[5]);
-            report.log = optionalBytes(row[6]);
-            report.rawBody = optionalBytes(row[7]).value_or("");
-            report.reportId = optionalText(row[8]);
-            report.signature = signatureOf(row[9], row[10]);
-            return report;
-        });
+        return withConnection<std::optional<Report>>(std::nullopt,
+                                                     [&](pqxx::connection &connection) -> std::optional<Report> {
+                                                         pqxx::read_transaction work(connection);
+                                                         const std::string sql = std::string("SELECT ") + reportColumns
+                                                             + " FROM reports" + condition;
+                                                         const pqxx::result rows =
+                                                             number ? work.exec_params(sql, *number) : work.exec(sql);
+                                                         if (rows.empty())
+                                                             return std::nullopt;
+                                                         const pqxx::row row = rows[0];
+                                                         Report report;
+                                                         report.number = row[0].as<std::int64_t>();
+                                                         report.receivedAt = row[1].c_str();
+                                                         report.clientVersion = row[2].c_str();
+                                                         report.language = row[3].c_str();
+                                                         report.bugReportHeader = optionalText(row[4]);
+                                                         report.description = optionalBytes(row[5]);
+                                                         report.log = optionalBytes(row[6]);
+                                                         report.rawBody = optionalBytes(row[7]).value_or("");
+                                                         report.reportId = optionalText(row[8]);
+                                                         report.signature = signatureOf(row[9], row[10]);
+                                                         return report;
+                                                     });
     }
 
     // Runs `work` on a connection of the pool: each worker thread needs its

@@ -96,7 +96,8 @@ bool ReaderAccess::allows(std::string_view authorization) const
         if (!credentials)
             return false;
         const size_t colon = credentials->find(':');
-        return colon != std::string::npos && constantTimeEquals(std::string_view(*credentials).substr(colon + 1), *token_);
+        return colon != std::string::npos
+            && constantTimeEquals(std::string_view(*credentials).substr(colon + 1), *token_);
     }
     return false;
 }

@@ -27,7 +27,10 @@ json signatureJson(const std::optional<CrashSignature> &signature)
 
 json pagingJson(const ListQuery &query, std::int64_t totalItems)
 {
-    return {{"page", query.page}, {"pages", pageCount(totalItems)}, {"per_page", reportsPerPage}, {"total", totalItems}};
+    return {{"page", query.page},
+            {"pages", pageCount(totalItems)},
+            {"per_page", reportsPerPage},
+            {"total", totalItems}};
 }
 
 } // namespace
@@ -64,7 +67,8 @@ std::string signatureListJson(const ListPage<SignatureSummary> &signatures, cons
             {"last_seen", summary.lastSeen},
             {"client_versions", summary.clientVersions},
             {"newest_report", summary.newestReport},
-            {"reports_url", "/api/reports?signature=" + (summary.signature ? summary.signature->id : std::string("none"))},
+            {"reports_url",
+             "/api/reports?signature=" + (summary.signature ? summary.signature->id : std::string("none"))},
         });
     }
     json answer = pagingJson(query, signatures.totalItems);

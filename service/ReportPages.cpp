@@ -76,27 +76,35 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
     struct Sort {
         const char *value, *label;
     };
-    static const Sort signatureSorts[] = {{"last-seen", "Last seen"}, {"most", "Most reports"}, {"first-seen", "First seen"}};
-    static const Sort reportSorts[] = {{"newest", "Newest first"}, {"oldest", "Oldest first"}, {"largest", "Largest log"}};
+    static const Sort signatureSorts[] = {{"last-seen", "Last seen"},
+                                          {"most", "Most reports"},
+                                          {"first-seen", "First seen"}};
+    static const Sort reportSorts[] = {{"newest", "Newest first"},
+                                       {"oldest", "Oldest first"},
+                                       {"largest", "Largest log"}};
     mstch::array sorts;
     const Sort *first = signatures ? std::begin(signatureSorts) : std::begin(reportSorts);
     const Sort *last = signatures ? std::end(signatureSorts) : std::end(reportSorts);
     for (const Sort *sort = first; sort != last; ++sort) {
         const bool selected = query.sort == sort->value || (query.sort.empty() && sort == first);
-        sorts.push_back(mstch::map{{"value", std::string(sort->value)}, {"label", std::string(sort->label)}, {"selected", selected}});
+        sorts.push_back(mstch::map{{"value", std::string(sort->value)},
+                                   {"label", std::string(sort->label)},
+                                   {"selected", selected}});
     }
     context["sorts"] = sorts;
 }
 
-void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, std::int64_t totalItems, const char *noun)
+void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, std::int64_t totalItems,
+               const char *noun)
 {
     const std::int64_t pages = pageCount(totalItems);
     context["page"] = std::to_string(query.page);
     context["pages"] = std::to_string(pages);
     context["total"] = std::to_string(totalItems);
     context["noun"] = std::string(noun);
-    context["previous"] = query.page > 1 ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
-                                         : mstch::node(false);
+    context["previous"] = query.page > 1
+        ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
+        : mstch::node(false);
     context["next"] = query.page < pages ? mstch::node(path + queryString(query, query.page + 1)) : mstch::node(false);
 }
 
@@ -108,12 +116,23 @@ std::string htmlEscape(std::string_view text)
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -128,7 +147,8 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
 {
     mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
     addFilters(context, query, "/reports", true);
-    addPaging(context, query, "/reports", signatures.totalItems, signatures.totalItems == 1 ? "signature" : "signatures");
+    addPaging(context, query, "/reports", signatures.totalItems,
+              signatures.totalItems == 1 ? "signature" : "signatures");
     // A signature's page keeps the filters, not the page number or the order.
     ListQuery filtersOnly = query;
     filtersOnly.sort.clear();
@@ -156,7 +176,9 @@ std::string signaturePage(const std::string &signatureId, const std::string &sig
                           const ListPage<ReportSummary> &reports, const ListQuery &query)
 {
     const std::string path = "/signatures/" + signatureId;
-    mstch::map context{{"title", "Signature " + signatureId}, {"signature", shown(signatureText)}, {"empty", reports.items.empty()}};
+    mstch::map context{{"title", "Signature " + signatureId},
+                       {"signature", shown(signatureText)},
+                       {"empty", reports.items.empty()}};
     addFilters(context, query, path, false);
     addPaging(context, query, path, reports.totalItems, reports.totalItems == 1 ? "report" : "reports");
     mstch::array rows;
@@ -166,7 +188,8 @@ std::string signaturePage(const std::string &signatureId, const std::string &sig
             {"receivedAt", shownTime(summary.receivedAt)},
             {"clientVersion", shown(summary.clientVersion)},
             {"language", shown(summary.language)},
-            {"description", summary.descriptionStart ? shown(clipped(*summary.descriptionStart, 3, 200)) : std::string("(none)")},
+            {"description",
+             summary.descriptionStart ? shown(clipped(*summary.descriptionStart, 3, 200)) : std::string("(none)")},
             {"logSize", summary.logBytes ? readableSize(*summary.logBytes) : std::string("none")},
         });
     }
@@ -185,7 +208,8 @@ std::string reportPage(const Report &report)
         {"signature", shown(report.signature ? report.signature->text : std::string(noSignatureText))},
         {"signatureHref", signatureHref(report.signature)},
         {"bodySize", readableSize(static_cast<std::int64_t>(report.rawBody.size()))},
-        {"logSize", report.log ? mstch::node(readableSize(static_cast<std::int64_t>(report.log->size()))) : mstch::node(false)},
+        {"logSize",
+         report.log ? mstch::node(readableSize(static_cast<std::int64_t>(report.log->size()))) : mstch::node(false)},
     };
     addOptional(context, "bugReportHeader", report.bugReportHeader);
     addOptional(context, "reportId", report.reportId);
@@ -196,8 +220,10 @@ std::string reportPage(const Report &report)
 
 std::string downloadPage(const std::string &latestVersion)
 {
-    return render("download", mstch::map{{"title", std::string("Get the latest Tolva")},
-                                         {"latestVersion", latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
+    return render("download",
+                  mstch::map{{"title", std::string("Get the latest Tolva")},
+                             {"latestVersion",
+                              latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
 }
 
 std::string indexPage()

@@ -138,7 +138,9 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string 
 } // namespace
 
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
-    : store_(store), settings_(std::move(settings)), bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
+    : store_(store)
+    , settings_(std::move(settings))
+    , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
 {
 }
 
@@ -150,28 +152,30 @@ void ReportService::install(httplib::Server &server)
     server.set_keep_alive_max_count(1);
     server.set_default_headers(securityHeaders);
 
-    server.Get(std::string(commandPattern) + "getlatestversion", [this](const httplib::Request &request, httplib::Response &response) {
-        switch (settings_.versionReply) {
-        case VersionReply::Answer:
-            answerText(response, 200, settings_.latestVersion);
-            break;
-        case VersionReply::EmptyBody:
-            answerText(response, 200, "");
-            break;
-        case VersionReply::Never:
-            holdUntilStopped();
-            dropConnection(request);
-            break;
-        case VersionReply::DropConnection:
-            dropConnection(request);
-            break;
-        }
-    });
+    server.Get(std::string(commandPattern) + "getlatestversion",
+               [this](const httplib::Request &request, httplib::Response &response) {
+                   switch (settings_.versionReply) {
+                   case VersionReply::Answer:
+                       answerText(response, 200, settings_.latestVersion);
+                       break;
+                   case VersionReply::EmptyBody:
+                       answerText(response, 200, "");
+                       break;
+                   case VersionReply::Never:
+                       holdUntilStopped();
+                       dropConnection(request);
+                       break;
+                   case VersionReply::DropConnection:
+                       dropConnection(request);
+                       break;
+                   }
+               });
 
     // Read through a content reader: the library's own form handling refuses
     // form bodies above 8 KiB, far below a crash log.
     server.Post(std::string(commandPattern) + "errorreport",
-                [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
+                [this](const httplib::Request &request, httplib::Response &response,
+                       const httplib::ContentReader &reader) {
                     // Refused on the announced length, before reading anything.
                     if (announcedLengthExceeds(request, settings_.maxReportBytes)) {
                         response.set_header("Connection", "close");
@@ -180,8 +184,9 @@ void ReportService::install(httplib::Server &server)
                     }
                     // A body without an announced length may grow to the limit.
                     const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
-                    const MemoryBudget::Share share
-                        = bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes, std::chrono::seconds(60));
+                    const MemoryBudget::Share share =
+                        bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes,
+                                     std::chrono::seconds(60));
                     if (!share) {
                         response.set_header("Connection", "close");
                         response.set_header("Retry-After", "60");
@@ -220,9 +225,10 @@ void ReportService::install(httplib::Server &server)
                         malloc_trim(0);
                 });
 
-    server.Get(std::string(commandPattern) + "latestversion", [this](const httplib::Request &, httplib::Response &response) {
-        answerHtml(response, downloadPage(settings_.latestVersion));
-    });
+    server.Get(std::string(commandPattern) + "latestversion",
+               [this](const httplib::Request &, httplib::Response &response) {
+                   answerHtml(response, downloadPage(settings_.latestVersion));
+               });
 
     server.Get("/style.css", [](const httplib::Request &, httplib::Response &response) {
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
@@ -274,7 +280,8 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
 void ReportService::installReaderRoutes(httplib::Server &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [](const httplib::Request &request, httplib::Response &response, bool json) -> std::optional<ListQuery> {
+    const auto listQuery = [](const httplib::Request &request, httplib::Response &response,
+                              bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
         if (!query) {
@@ -286,72 +293,94 @@ void ReportService::installReaderRoutes(httplib::Server &server)
         return query;
     };
 
-    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) { answerHtml(response, indexPage()); }));
+    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) {
+                   answerHtml(response, indexPage());
+               }));
 
-    server.Get("/reports/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-        if (const std::optional<ListQuery> query = listQuery(request, response, false))
-            answerHtml(response, signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort), query->page), *query));
-    }));
+    server.Get("/reports/?",
+               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+                   if (const std::optional<ListQuery> query = listQuery(request, response, false))
+                       answerHtml(response,
+                                  signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort),
+                                                                      query->page),
+                                                    *query));
+               }));
 
-    server.Get(R"(/signatures/([0-9a-f]{16}|none))", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-        std::optional<ListQuery> query = listQuery(request, response, false);
-        if (!query)
-            return;
-        const std::string id = request.matches[1];
-        query->filter.signatureId = id == "none" ? std::string() : id;
-        const ListPage<ReportSummary> reports = store_.reports(query->filter, reportOrder(query->sort), query->page);
-        std::string text = noSignatureText;
-        if (id != "none") {
-            // The signature's text from any of its reports, whatever the filters.
-            ReportFilter onlyThisSignature;
-            onlyThisSignature.signatureId = id;
-            const ListPage<ReportSummary> any = reports.items.empty() ? store_.reports(onlyThisSignature, ReportOrder::NewestFirst, 1) : reports;
-            if (any.items.empty()) {
-                answerText(response, 404, "No report has this signature.\n");
-                return;
-            }
-            text = any.items.front().signature->text;
-        }
-        answerHtml(response, signaturePage(id, text, reports, *query));
-    }));
+    server.Get(R"(/signatures/([0-9a-f]{16}|none))",
+               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+                   std::optional<ListQuery> query = listQuery(request, response, false);
+                   if (!query)
+                       return;
+                   const std::string id = request.matches[1];
+                   query->filter.signatureId = id == "none" ? std::string() : id;
+                   const ListPage<ReportSummary> reports =
+                       store_.reports(query->filter, reportOrder(query->sort), query->page);
+                   std::string text = noSignatureText;
+                   if (id != "none") {
+                       // The signature's text from any of its reports, whatever the filters.
+                       ReportFilter onlyThisSignature;
+                       onlyThisSignature.signatureId = id;
+                       const ListPage<ReportSummary> any = reports.items.empty()
+                           ? store_.reports(onlyThisSignature, ReportOrder::NewestFirst, 1)
+                           : reports;
+                       if (any.items.empty()) {
+                           answerText(response, 404, "No report has this signature.\n");
+                           return;
+                       }
+                       text = any.items.front().signature->text;
+                   }
+                   answerHtml(response, signaturePage(id, text, reports, *query));
+               }));
 
-    server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-        if (!report) {
-            answerText(response, 404, "No report with this number.\n");
-            return;
-        }
-        answerHtml(response, reportPage(*report));
-    }));
+    server.Get(R"(/reports/(\d{1,18}))",
+               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report) {
+                       answerText(response, 404, "No report with this number.\n");
+                       return;
+                   }
+                   answerHtml(response, reportPage(*report));
+               }));
 
-    server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-        if (!report) {
-            answerText(response, 404, "No report with this number.\n");
-            return;
-        }
-        response.set_header("Content-Disposition", "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".txt\"");
-        response.set_content(report->rawBody, "text/plain; charset=utf-8");
-    }));
+    server.Get(R"(/reports/(\d{1,18})/raw)",
+               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report) {
+                       answerText(response, 404, "No report with this number.\n");
+                       return;
+                   }
+                   response.set_header("Content-Disposition",
+                                       "attachment; filename=\"crash-report-" + std::to_string(report->number)
+                                           + ".txt\"");
+                   response.set_content(report->rawBody, "text/plain; charset=utf-8");
+               }));
 
-    server.Get("/api/reports/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-        if (const std::optional<ListQuery> query = listQuery(request, response, true))
-            answerJson(response, 200, reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page), *query));
-    }));
+    server.Get("/api/reports/?",
+               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                       answerJson(response, 200,
+                                  reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page),
+                                                 *query));
+               }));
 
-    server.Get(R"(/api/reports/(\d{1,18}))", forReaders([this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-        if (!report) {
-            answerJson(response, 404, errorJson("no report with this number"));
-            return;
-        }
-        answerJson(response, 200, reportJson(*report));
-    }));
+    server.Get(R"(/api/reports/(\d{1,18}))",
+               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report) {
+                       answerJson(response, 404, errorJson("no report with this number"));
+                       return;
+                   }
+                   answerJson(response, 200, reportJson(*report));
+               }));
 
-    server.Get("/api/signatures/?", forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-        if (const std::optional<ListQuery> query = listQuery(request, response, true))
-            answerJson(response, 200, signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort), query->page), *query));
-    }));
+    server.Get("/api/signatures/?",
+               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                       answerJson(response, 200,
+                                  signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort),
+                                                                      query->page),
+                                                    *query));
+               }));
 }
 
 std::string ReportService::tooLargeText() const

@@ -15,12 +15,12 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+} // namespace httplib
 
 enum class VersionReply {
-    Answer,      // the latest version text
-    Never,       // holds the request until the service stops
-    EmptyBody,   // 200 with an empty body
+    Answer,         // the latest version text
+    Never,          // holds the request until the service stops
+    EmptyBody,      // 200 with an empty body
     DropConnection, // closes the connection without a byte
 };
 

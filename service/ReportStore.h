@@ -50,10 +50,10 @@ struct SignatureSummary {
 
 // Which reports a list holds. Empty fields do not filter.
 struct ReportFilter {
-    std::string search;      // words that must all be in the description or the log
+    std::string search; // words that must all be in the description or the log
     std::string clientVersion;
-    std::string fromDate;    // "2026-01-31", inclusive
-    std::string toDate;      // inclusive
+    std::string fromDate;                   // "2026-01-31", inclusive
+    std::string toDate;                     // inclusive
     std::optional<std::string> signatureId; // "" for the reports without a signature
 };
 
@@ -95,7 +95,8 @@ public:
     virtual ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) = 0;
     // Computes every stored report's signature again; how many changed, or
     // nothing when the database could not be read or written.
-    virtual std::optional<std::int64_t> recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) = 0;
+    virtual std::optional<std::int64_t>
+    recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) = 0;
 };
 
 // "postgresql://…" or "postgres://…" opens that PostgreSQL database; anything

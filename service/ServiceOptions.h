@@ -8,7 +8,7 @@
 
 struct ServiceOptions {
     std::string listenAddress = "127.0.0.1";
-    int port = 0; // 0: any free port
+    int port = 0;         // 0: any free port
     std::string database; // an SQLite file, or a postgresql:// URI
     ServiceSettings settings;
     // Readers of the reports must show the token in this file.

@@ -23,11 +23,8 @@ CREATE TABLE IF NOT EXISTS reports (
 
 // Columns added after the first version; older files get them on opening.
 constexpr const char *laterColumns[][2] = {
-    {"report_id", "TEXT"},
-    {"signature", "TEXT"},
-    {"signature_id", "TEXT"},
-    {"log_bytes", "INTEGER"},
-    {"body_bytes", "INTEGER"},
+    {"report_id", "TEXT"},    {"signature", "TEXT"},     {"signature_id", "TEXT"},
+    {"log_bytes", "INTEGER"}, {"body_bytes", "INTEGER"},
 };
 
 constexpr const char *indexes = R"sql(
@@ -78,12 +75,14 @@ public:
             return false;
         if (!text)
             return sqlite3_bind_null(statement_, index) == SQLITE_OK;
-        return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+        return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+            == SQLITE_OK;
     }
     // Without a copy: `bytes` must outlive the statement's run. For the raw body.
     bool bindBlobInPlace(int index, const std::string &bytes)
     {
-        return statement_ && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
+        return statement_
+            && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
     }
     // Without a copy: `text` must outlive the statement's run. For the large texts.
     bool bindTextInPlace(int index, const std::optional<std::string> &text)
@@ -92,7 +91,8 @@ public:
             return false;
         if (!text)
             return sqlite3_bind_null(statement_, index) == SQLITE_OK;
-        return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+        return sqlite3_bind_text64(statement_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8)
+            == SQLITE_OK;
     }
     bool bindInteger(int index, std::optional<std::int64_t> value)
     {
@@ -196,7 +196,8 @@ bool prepareSchema(sqlite3 *database)
     if (!transaction || !execute(database, schema))
         return false;
     for (const auto &[name, type] : laterColumns) {
-        if (!hasColumn(database, name) && !execute(database, (std::string("ALTER TABLE reports ADD COLUMN ") + name + " " + type).c_str()))
+        if (!hasColumn(database, name)
+            && !execute(database, (std::string("ALTER TABLE reports ADD COLUMN ") + name + " " + type).c_str()))
             return false;
     }
     if (!execute(database, indexes))
@@ -253,7 +254,9 @@ public:
     {
         sqlite3 *connection = nullptr;
         // Each connection is used by one thread at a time.
-        if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr)
+            != SQLITE_OK) {
             if (error)
                 *error = connection ? sqlite3_errmsg(connection) : "out of memory";
             sqlite3_close(connection);
@@ -308,15 +311,16 @@ public:
                 return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number, {}} : failed();
             }
         }
-        Statement insert(database,
-                         "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
-                         " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        Statement insert(
+            database,
+            "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
+            " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         const auto bodySize = static_cast<std::int64_t>(report.rawBody.size());
         const bool bound = insert.bindText(1, report.receivedAt) && insert.bindText(2, report.clientVersion)
             && insert.bindText(3, report.language) && insert.bindText(4, report.bugReportHeader)
-            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log) && insert.bindBlobInPlace(7, report.rawBody)
-            && insert.bindText(8, report.reportId)
+            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log)
+            && insert.bindBlobInPlace(7, report.rawBody) && insert.bindText(8, report.reportId)
             && insert.bindText(9, report.signature ? std::optional(report.signature->text) : std::nullopt)
             && insert.bindText(10, report.signature ? std::optional(report.signature->id) : std::nullopt)
             && insert.bindSize(11, report.log) && insert.bindInteger(12, bodySize);
@@ -326,15 +330,9 @@ public:
         return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
     }
 
-    std::optional<Report> find(std::int64_t number) override
-    {
-        return one(" WHERE number = ?1", number);
-    }
+    std::optional<Report> find(std::int64_t number) override { return one(" WHERE number = ?1", number); }
 
-    std::optional<Report> latest() override
-    {
-        return one(" ORDER BY number DESC LIMIT 1", std::nullopt);
-    }
+    std::optional<Report> latest() override { return one(" ORDER BY number DESC LIMIT 1", std::nullopt); }
 
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
@@ -345,13 +343,15 @@ public:
         sqlite3 *database = lease.get();
         const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
         list.totalItems = count(database, "SELECT count(*) FROM reports" + condition.where, condition.parameters);
-        Statement query(database, "SELECT " + summaryColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
-                                       + reportOrderBy(order) + pageLimit(page));
+        Statement query(database,
+                        "SELECT " + summaryColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
+                            + reportOrderBy(order) + pageLimit(page));
         if (!query.bindAll(condition.parameters))
             return list;
         while (query.step()) {
-            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3), withoutBrokenEnd(query.column(4)),
-                                  query.optionalInteger(5), query.integer(6), query.signature(7, 8)});
+            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
+                                  withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
+                                  query.signature(7, 8)});
         }
         return list;
     }
@@ -364,10 +364,12 @@ public:
             return list;
         sqlite3 *database = lease.get();
         const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
-        list.totalItems = count(database, "SELECT count(*) FROM (SELECT 1 FROM reports" + condition.where + " GROUP BY signature_id)",
-                                condition.parameters);
-        Statement query(database, "SELECT " + signatureColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
-                                       + " GROUP BY signature_id" + signatureOrderBy(order) + pageLimit(page));
+        list.totalItems =
+            count(database, "SELECT count(*) FROM (SELECT 1 FROM reports" + condition.where + " GROUP BY signature_id)",
+                  condition.parameters);
+        Statement query(database,
+                        "SELECT " + signatureColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
+                            + " GROUP BY signature_id" + signatureOrderBy(order) + pageLimit(page));
         if (!query.bindAll(condition.parameters))
             return list;
         while (query.step()) {
@@ -385,7 +387,8 @@ public:
         return list;
     }
 
-    std::optional<std::int64_t> recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
+    std::optional<std::int64_t>
+    recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
         ConnectionPool::Lease lease = pool_.take();
         if (!lease)
@@ -413,8 +416,8 @@ public:
             if (read.column(1) == signature.id)
                 continue;
             Statement update(database, "UPDATE reports SET signature = ?1, signature_id = ?2 WHERE number = ?3");
-            if (!update.bindText(1, signature.text) || !update.bindText(2, signature.id) || !update.bindInteger(3, number)
-                || !update.run())
+            if (!update.bindText(1, signature.text) || !update.bindText(2, signature.id)
+                || !update.bindInteger(3, number) || !update.run())
                 return std::nullopt;
             ++changed;
         }
@@ -492,7 +495,10 @@ std::unique_ptr<ReportStore> openSqliteReportStore(const std::string &path, std:
     // SQLite opens a file it may not write for reading only, without a word;
     // a service that can store nothing must not start.
     if (!canWrite(database))
-        return refuse(std::string("the database cannot be written (") + (sqlite3_db_readonly(database, "main") == 1 ? "the file is read-only" : sqlite3_errmsg(database)) + "): check the permissions of the file and of its folder");
+        return refuse(std::string("the database cannot be written (")
+                      + (sqlite3_db_readonly(database, "main") == 1 ? "the file is read-only"
+                                                                    : sqlite3_errmsg(database))
+                      + "): check the permissions of the file and of its folder");
     // Readers on other connections then go on while a report is written.
     if (!execute(database, "PRAGMA journal_mode = WAL") || !prepareSchema(database))
         return refuse(sqlite3_errmsg(database));

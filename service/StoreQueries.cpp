@@ -10,7 +10,8 @@ std::string summaryColumns(SqlDialect dialect)
     // PostgreSQL keeps descriptions as bytes. 2400 bytes hold 600 characters.
     const std::string start = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                             : "substring(description from 1 for 2400)";
-    return "number, received_at, client_version, language, " + start + ", log_bytes, body_bytes, signature, signature_id";
+    return "number, received_at, client_version, language, " + start
+        + ", log_bytes, body_bytes, signature, signature_id";
 }
 
 std::string placeholder(SqlDialect dialect, size_t number)
@@ -22,13 +23,15 @@ SqlCondition filterCondition(const ReportFilter &filter, SqlDialect dialect)
 {
     SqlCondition condition;
     std::vector<std::string> terms;
-    const auto add = [&](const std::string &sqlBeforeValue, const std::string &value, const std::string &sqlAfterValue = "") {
+    const auto add = [&](const std::string &sqlBeforeValue, const std::string &value,
+                         const std::string &sqlAfterValue = "") {
         condition.parameters.push_back(value);
         terms.push_back(sqlBeforeValue + placeholder(dialect, condition.parameters.size()) + sqlAfterValue);
     };
     if (!filter.search.empty()) {
         if (dialect == SqlDialect::Sqlite)
-            add("number IN (SELECT rowid FROM reports_search WHERE reports_search MATCH ", fullTextQuery(filter.search), ")");
+            add("number IN (SELECT rowid FROM reports_search WHERE reports_search MATCH ", fullTextQuery(filter.search),
+                ")");
         else
             add("search @@ plainto_tsquery('simple', ", filter.search, ")");
     }

@@ -70,8 +70,16 @@ bool actsInsteadOfShowing(char32_t c)
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
         return true;
     switch (c) {
-    case 0x00AD: case 0x061C: case 0x070F: case 0x08E2: case 0x180E: case 0xFEFF: case 0x110BD: case 0x110CD:
-    case 0x2028: case 0x2029:
+    case 0x00AD:
+    case 0x061C:
+    case 0x070F:
+    case 0x08E2:
+    case 0x180E:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0x110CD:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         break;

@@ -71,8 +71,8 @@ std::optional<std::vector<std::string>> readSystemLibraries(const std::string &p
 
 int recomputeSignatures(ReportStore &store, const std::vector<std::string> &systemLibraries)
 {
-    const std::optional<std::int64_t> changed
-        = store.recomputeSignatures([&](const std::string *log) { return crashSignature(log, systemLibraries); });
+    const std::optional<std::int64_t> changed =
+        store.recomputeSignatures([&](const std::string *log) { return crashSignature(log, systemLibraries); });
     if (!changed) {
         std::cerr << "tolva-service: the signatures could not be computed again; nothing was changed\n";
         return 1;
@@ -86,7 +86,8 @@ int recomputeSignatures(ReportStore &store, const std::vector<std::string> &syst
 int main(int argc, char **argv)
 {
     std::string error;
-    const std::optional<ServiceOptions> options = parseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    const std::optional<ServiceOptions> options =
+        parseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
         std::cerr << "tolva-service: " << error << "\n" << serviceUsage;
         return 2;
@@ -99,7 +100,8 @@ int main(int argc, char **argv)
     if (options->systemLibrariesFile) {
         std::optional<std::vector<std::string>> prefixes = readSystemLibraries(*options->systemLibrariesFile);
         if (!prefixes) {
-            std::cerr << "tolva-service: cannot read the system libraries file " << *options->systemLibrariesFile << "\n";
+            std::cerr << "tolva-service: cannot read the system libraries file " << *options->systemLibrariesFile
+                      << "\n";
             return 1;
         }
         settings.systemLibraries = std::move(*prefixes);
@@ -115,7 +117,8 @@ int main(int argc, char **argv)
 
     std::unique_ptr<ReportStore> store = openReportStore(options->database, &error);
     if (!store) {
-        std::cerr << "tolva-service: cannot open the database " << shownDatabase(options->database) << ": " << error << "\n";
+        std::cerr << "tolva-service: cannot open the database " << shownDatabase(options->database) << ": " << error
+                  << "\n";
         return 1;
     }
     if (options->printReport)

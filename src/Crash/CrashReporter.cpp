@@ -37,8 +37,9 @@ bool fileExistsAtPath(const QString &path)
 
 QString tolvaPathFromReporterLocation(const QString &reporterBundlePath)
 {
-    const QString sibling = PathString::stringByAppendingPathComponent(
-        PathString::stringByDeletingLastPathComponent(reporterBundlePath), QStringLiteral("Tolva.app"));
+    const QString sibling =
+        PathString::stringByAppendingPathComponent(PathString::stringByDeletingLastPathComponent(reporterBundlePath),
+                                                   QStringLiteral("Tolva.app"));
     if (fileExistsAtPath(sibling))
         return sibling;
     // The reporter lies in <client>.app/<folder>/<folder>/; nothing checks that it does.
@@ -48,8 +49,7 @@ QString tolvaPathFromReporterLocation(const QString &reporterBundlePath)
     return enclosing;
 }
 
-CrashReporter::CrashReporter()
-    : mpSuppressScript(std::make_unique<Script>(kSuppressScriptSource))
+CrashReporter::CrashReporter() : mpSuppressScript(std::make_unique<Script>(kSuppressScriptSource))
 {
     // One controller per process builds the table; it then lives as long as the process.
     if (!sLanguageCodesDict)
@@ -81,8 +81,10 @@ void CrashReporter::awakeFromNib()
     }
 
     // The controller keeps no reference: each tick stops its own timer.
-    Timer::scheduledTimerWithTimeInterval(0.1, [this](Timer &timer) { suppressAppleCrashReport(timer); }, true);
-    Timer::scheduledTimerWithTimeInterval(0.2, [this](Timer &timer) { TL_handleCrashLog(timer); }, true);
+    Timer::scheduledTimerWithTimeInterval(
+        0.1, [this](Timer &timer) { suppressAppleCrashReport(timer); }, true);
+    Timer::scheduledTimerWithTimeInterval(
+        0.2, [this](Timer &timer) { TL_handleCrashLog(timer); }, true);
 }
 
 bool CrashReporter::applicationOpenFile(Application &, const QString &path)
@@ -146,11 +148,11 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
     const AlertAnswer answer = autoSubmit()
         ? chooseAutomatically(QStringLiteral("Report..."), AlertOtherReturn)
         : runCriticalAlertPanel(
-              localized(QStringLiteral("The application Tolva quit unexpectedly.")),
-              localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
-                                       "application again. Click Report to see more details or send a report to Tolva.")),
-              localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")),
-              localized(QStringLiteral("Report...")));
+            localized(QStringLiteral("The application Tolva quit unexpectedly.")),
+            localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
+                                     "application again. Click Report to see more details or send a report to Tolva.")),
+            localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")),
+            localized(QStringLiteral("Report...")));
 
     switch (answer) {
     case AlertDefaultReturn:
@@ -164,8 +166,8 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             return true;
         }
         if (crashLogText)
-            crashLogText->setAttributedString(
-                {reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)), userFixedPitchFontOfSize(11.0)});
+            crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)),
+                                               userFixedPitchFontOfSize(11.0)});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;
@@ -218,7 +220,8 @@ void CrashReporter::TL_relaunchTolva()
         Workspace::sharedWorkspace().launchApplication(QStringLiteral("Tolva"));
 }
 
-QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode, const QString &command)
+QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode,
+                              const QString &command)
 {
     return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"), version,
                         languageCode, command);

@@ -141,7 +141,8 @@ private:
 
 // A service URL text: the base URL, "ui/3/", the client version, the language
 // code and the command word.
-QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode, const QString &command);
+QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode,
+                              const QString &command);
 
 // Where the client's bundle is, found from the reporter bundle at
 // `reporterBundlePath`: "Tolva.app" beside it when something is there, else

@@ -210,7 +210,8 @@ bool CrashReporter::TL_keepReportPending()
     if (path)
         logLine(QStringLiteral("Tolva Crash Reporter: crash report kept pending at %@"), *path);
     if (autoSubmit())
-        Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending : ReporterExitReportNotKept);
+        Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending
+                                                            : ReporterExitReportNotKept);
     return path.has_value();
 }
 
@@ -239,7 +240,8 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 
     for (;;) {
         const ReportUploadAttempt attempt =
-            attemptReportUpload(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")), body, mpReport->reportId);
+            attemptReportUpload(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport")), body,
+                                mpReport->reportId);
         if (attempt.accepted()) {
             mReportState = ReportState::Accepted;
             // The automatic mode shows nothing.
@@ -259,9 +261,9 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
             return;
         }
 
-        const AlertAnswer answer =
-            runAlertPanel(localized(QStringLiteral("Unable to send crash report")), attempt.failure,
-                          localized(QStringLiteral("Try Again")), localized(QStringLiteral("Quit")), std::nullopt);
+        const AlertAnswer answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
+                                                 attempt.failure, localized(QStringLiteral("Try Again")),
+                                                 localized(QStringLiteral("Quit")), std::nullopt);
         // An alert that went away because the application is ending was answered by nobody.
         if (isTerminating())
             return;
@@ -280,8 +282,8 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
         return;
 
     const bool relaunch = mRelaunchRequested;
-    logLine(QStringLiteral("Tolva Crash Reporter: latest tolva version is %@, current is %@"), versionAnswerForLog(version),
-            TL_getLongTolvaVersionString());
+    logLine(QStringLiteral("Tolva Crash Reporter: latest tolva version is %@, current is %@"),
+            versionAnswerForLog(version), TL_getLongTolvaVersionString());
 
     if (clientIsOlderThanLatest(TL_getLongTolvaVersionString(), version)) {
         // The crash may already be fixed: this report is not kept.
@@ -301,7 +303,8 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
             Application::sharedApplication().setExitStatus(ReporterExitClientTooOld);
         if (answer == AlertDefaultReturn) {
             // The client is not reopened: the user is off to fetch a newer one.
-            if (const std::optional<Url> page = Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))
+            if (const std::optional<Url> page =
+                    Url::URLWithString(TL_getWWWCommandLineWithCommand(QStringLiteral("latestversion"))))
                 Workspace::sharedWorkspace().openURL(*page);
         } else if (relaunch) {
             TL_relaunchTolva();

@@ -35,10 +35,7 @@ inline void resetCrashReporterProcessState()
 // Test seam: the controller's private steps, for tests that drive one step alone.
 class CrashReporterTestAccess {
 public:
-    explicit CrashReporterTestAccess(CrashReporter &controller)
-        : controller_(controller)
-    {
-    }
+    explicit CrashReporterTestAccess(CrashReporter &controller) : controller_(controller) {}
 
     bool TL_reportCrashForLogAtPath(const QString &path) { return controller_.TL_reportCrashForLogAtPath(path); }
     void TL_sendReport(const QHash<QString, QString> &fields) { controller_.TL_sendReport(fields); }

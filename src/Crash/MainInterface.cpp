@@ -70,8 +70,7 @@ struct MainInterface::Parts {
     std::unique_ptr<CrashReporter> controller;
 };
 
-MainInterface::MainInterface()
-    : parts_(std::make_unique<Parts>())
+MainInterface::MainInterface() : parts_(std::make_unique<Parts>())
 {
 }
 

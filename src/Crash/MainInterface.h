@@ -8,7 +8,7 @@ class QWidget;
 namespace Ui {
 class ReviewWindow;
 class ProgressPanel;
-}
+} // namespace Ui
 
 // The reporter's interface as the application loads it at start-up: the review
 // window and the progress panel from their .ui files, the one controller with

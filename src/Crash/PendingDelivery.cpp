@@ -78,9 +78,10 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
             continue;
         }
 
-        const ReportUploadAttempt attempt = attemptReportUpload(
-            serviceCommandURLText(report.clientVersion, report.language, QStringLiteral("errorreport")),
-            reportFormBody(report.fields), report.reportId);
+        const ReportUploadAttempt attempt =
+            attemptReportUpload(serviceCommandURLText(report.clientVersion, report.language,
+                                                      QStringLiteral("errorreport")),
+                                reportFormBody(report.fields), report.reportId);
         if (attempt.accepted()) {
             reports.remove(entry.path);
             logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ sent"), entry.path);

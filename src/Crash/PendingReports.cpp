@@ -79,7 +79,9 @@ QString PendingReports::defaultFolder()
 }
 
 PendingReports::PendingReports(QString folder, int maximumCount, qint64 maximumBytes)
-    : folder_(std::move(folder)), maximumCount_(maximumCount), maximumBytes_(maximumBytes)
+    : folder_(std::move(folder))
+    , maximumCount_(maximumCount)
+    , maximumBytes_(maximumBytes)
 {
 }
 

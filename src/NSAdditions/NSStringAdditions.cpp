@@ -165,9 +165,7 @@ __attribute__((always_inline)) inline qsizetype widthOf(const char16_t *in, qsiz
 #if defined(__SSE2__)
 // Tests of eight units at a time against a rule.
 struct UnitTests {
-    explicit UnitTests(const EscapeRule &rule)
-        : changedCount(rule.changedCount)
-        , escapedCount(rule.escapedCount)
+    explicit UnitTests(const EscapeRule &rule) : changedCount(rule.changedCount), escapedCount(rule.escapedCount)
     {
         for (int k = 0; k < changedCount; ++k) {
             changed[k] = _mm_set1_epi16(rule.changed[size_t(k)]);
@@ -261,7 +259,8 @@ qsizetype escapedLength(const char16_t *in, qsizetype length, const EscapeRule &
     const __m128i flip = _mm_set1_epi16(-0x8000);
     const __m128i asciiTop = _mm_set1_epi16(-0x8000 + 0x7F);
     const __m128i twoByteTop = _mm_set1_epi16(-0x8000 + 0x7FF);
-    const auto count = [&](__m128i units) __attribute__((always_inline)) {
+    const auto count = [&](__m128i units) __attribute__((always_inline))
+    {
         const __m128i flipped = _mm_xor_si128(units, flip); // signed order is now unsigned order
         const __m128i notAscii = _mm_cmpgt_epi16(flipped, asciiTop);
         const __m128i threeByte = _mm_cmpgt_epi16(flipped, twoByteTop);
@@ -343,7 +342,8 @@ QString percentEscaped(const QString &text, const EscapeRule &rule, bool endAtZe
     char16_t *end = begin + result.size();
     char16_t *out = begin;
     qsizetype i = 0;
-    const auto write = [&](char16_t unit) __attribute__((always_inline)) {
+    const auto write = [&](char16_t unit) __attribute__((always_inline))
+    {
         if (unit < 0x80) {
             out = writeAscii(out, unit, rule);
             ++i;
@@ -432,7 +432,7 @@ struct EntityName {
     char16_t code;
 };
 constexpr EntityName entityNames[] = {
-    {QLatin1StringView("quot"), 34}, {QLatin1StringView("amp"), 38}, {QLatin1StringView("lt"), 60},
+    {QLatin1StringView("quot"), 34}, {QLatin1StringView("amp"), 38},  {QLatin1StringView("lt"), 60},
     {QLatin1StringView("gt"), 62},   {QLatin1StringView("nbsp"), 32},
 };
 
@@ -616,7 +616,7 @@ private:
     bool ascii_;
     qsizetype front_ = 0; // units before it: frontUnits_
     qsizetype frontUnits_ = 0;
-    qsizetype back_;      // units from it on: backUnits_
+    qsizetype back_; // units from it on: backUnits_
     qsizetype backUnits_ = 0;
 };
 
@@ -635,7 +635,7 @@ struct MatchRanges {
 // groups up to the first vacant slot. nullopt after any failure, logged by
 // `failureText` unless there simply was no match.
 std::optional<MatchRanges> firstMatchRanges(const QString &text, const QString &regex, bool ignoreCase,
-                                                   const char *compileFailure)
+                                            const char *compileFailure)
 {
     char errorText[errorBufferSize];
     CompiledExpression expression(regex.toUtf8(), ignoreCase);
@@ -693,8 +693,7 @@ std::optional<MatchRanges> firstMatchRanges(const QString &text, const QString &
 // once instead of on every search.
 class TargetFinder {
 public:
-    explicit TargetFinder(const QString &target)
-        : target_(target)
+    explicit TargetFinder(const QString &target) : target_(target)
     {
         if (target.size() > 5)
             matcher_.emplace(target, Qt::CaseSensitive);
@@ -860,9 +859,7 @@ QString stringByStrip(const QString &self)
     const char16_t *units = reinterpret_cast<const char16_t *>(self.constData());
     // Every member of the set is a space to Qt too, whose test is cheaper
     // outside ASCII: the usual ends of a text are settled by it alone.
-    const auto isWhitespace = [](char16_t unit) {
-        return QChar::isSpace(unit) && whitespace.characterIsMember(unit);
-    };
+    const auto isWhitespace = [](char16_t unit) { return QChar::isSpace(unit) && whitespace.characterIsMember(unit); };
     if (!isWhitespace(units[0]) && !isWhitespace(units[length - 1]))
         return self; // nothing to cut
     qsizetype start = 0;

@@ -15,8 +15,9 @@ namespace {
 // with a client "Tolva.app" of `clientVersion` beside it; the reporter's executable.
 QString layOutReporter(const TemporaryHome &home, const QString &clientVersion)
 {
-    const QString executable = ReporterChild::copyBundle(
-        QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE), home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app")));
+    const QString executable =
+        ReporterChild::copyBundle(QStringLiteral(TOLVA_CRASH_REPORTER_EXECUTABLE),
+                                  home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app")));
     if (executable.isEmpty())
         return {};
     home.writeFile(QStringLiteral("Applications/Tolva.app/Contents/Info.plist"),
@@ -57,8 +58,8 @@ protected:
 
     void run()
     {
-        ASSERT_TRUE(
-            reporter.start(executable, home, service.baseUrl(), {QStringLiteral("-TLAutoSubmit"), QStringLiteral("YES")}));
+        ASSERT_TRUE(reporter.start(executable, home, service.baseUrl(),
+                                   {QStringLiteral("-TLAutoSubmit"), QStringLiteral("YES")}));
         // It ends by itself; the limit only keeps a broken build from hanging the suite.
         ASSERT_TRUE(reporter.waitForEnd(std::chrono::seconds(120))) << "still running";
         stderrText = reporter.errorOutput();
@@ -92,9 +93,12 @@ TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
     } else {
         EXPECT_TRUE(uploads.empty());
     }
-    for (const QString &choice : {QStringLiteral("Report..."), QStringLiteral("Send"), QString::fromLatin1(client.lastChoice)})
-        EXPECT_TRUE(stderrText.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ") + choice + QLatin1Char('\n')))
-            << choice.toStdString() << "\n" << stderrText.toStdString();
+    for (const QString &choice :
+         {QStringLiteral("Report..."), QStringLiteral("Send"), QString::fromLatin1(client.lastChoice)})
+        EXPECT_TRUE(stderrText.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose ") + choice
+                                        + QLatin1Char('\n')))
+            << choice.toStdString() << "\n"
+            << stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("client-started"))));
 }
 
@@ -117,7 +121,8 @@ TEST_P(AutoSubmitQuit, DuringAStalledUploadEndsWithinASecondAndKeepsTheReport)
     ASSERT_FALSE(executable.isEmpty());
     home.writeFile(kExceptionLog, "Exception: boom\nGrüße + 100% & more\n");
     ReporterChild reporter;
-    ASSERT_TRUE(reporter.start(executable, home, server.baseUrl(), {QStringLiteral("-TLAutoSubmit"), QStringLiteral("YES")}));
+    ASSERT_TRUE(reporter.start(executable, home, server.baseUrl(),
+                               {QStringLiteral("-TLAutoSubmit"), QStringLiteral("YES")}));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !server.bodies().empty(); }, 60000))
         << reporter.errorOutput().toStdString();
 
@@ -139,7 +144,8 @@ TEST_P(AutoSubmitQuit, DuringAStalledUploadEndsWithinASecondAndKeepsTheReport)
     std::sort(sent.begin(), sent.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, sent);
-    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")), QStringLiteral("Exception: boom\nGrüße + 100% & more\n"));
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")),
+              QStringLiteral("Exception: boom\nGrüße + 100% & more\n"));
     EXPECT_EQ(QString::fromStdString(server.reportIds()[0]), pending[0].report->reportId);
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("client-started"))));
 }
@@ -170,8 +176,9 @@ TEST_P(SendPendingProcess, SendsWhatIsPendingAndSaysWhetherAnyIsLeft)
                                               {{QStringLiteral("desc"), QStringLiteral("later")},
                                                {QStringLiteral("log"), QStringLiteral("x + y = 50%\n")}});
     ASSERT_TRUE(PendingReports(pendingFolderOf(home)).keep(report));
-    const QString baseUrl = sendPending.serviceUp ? service.baseUrl()
-                                                  : QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort());
+    const QString baseUrl = sendPending.serviceUp
+        ? service.baseUrl()
+        : QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort());
 
     // No display: the delivery needs none.
     ReporterChild reporter;

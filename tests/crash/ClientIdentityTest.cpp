@@ -68,17 +68,19 @@ class LanguageCode : public ControllerTest, public ::testing::WithParamInterface
 // The table knows only "English"; every other name falls back to "en" too.
 TEST_P(LanguageCode, IsEnglishWhateverTheClientPrefers)
 {
-    const ScopedArgumentDomain languages({{QStringLiteral("AppleLanguages"), QString::fromLatin1(GetParam().userLanguages)}});
+    const ScopedArgumentDomain languages({{QStringLiteral("AppleLanguages"),
+                                           QString::fromLatin1(GetParam().userLanguages)}});
     writeClient(home, QStringLiteral("Apps/Tolva.app"), QStringLiteral("2.5.0.79"), GetParam().localizations);
     EXPECT_EQ(steps().TL_getLanguageCode(), "en");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Localizations, LanguageCode,
-    ::testing::Values(LanguageCase{"English", {"English"}, "en"}, LanguageCase{"IsoEnglish", {"en"}, "en"},
-                      LanguageCase{"French", {"fr"}, "fr"}, LanguageCase{"German", {"German"}, "de"},
-                      LanguageCase{"NoLocalizations", {}, "en"}),
-    NamedCases::testName);
+INSTANTIATE_TEST_SUITE_P(Localizations, LanguageCode,
+                         ::testing::Values(LanguageCase{"English", {"English"}, "en"},
+                                           LanguageCase{"IsoEnglish", {"en"}, "en"},
+                                           LanguageCase{"French", {"fr"}, "fr"},
+                                           LanguageCase{"German", {"German"}, "de"},
+                                           LanguageCase{"NoLocalizations", {}, "en"}),
+                         NamedCases::testName);
 
 TEST_F(ControllerTest, LanguageTableHoldsOnlyEnglish)
 {
@@ -139,10 +141,11 @@ TEST_P(ServiceBaseUrl, ComesFromTheFirstSourceWithAUsableValue)
     if (setting.fromDefaults)
         defaults.insert(QStringLiteral("TLServiceBaseURL"), *setting.fromDefaults);
     const ScopedArgumentDomain domain(defaults);
-    useReporterBundle(QStringLiteral("Apps/TolvaCrashReporter.app"),
-                      setting.fromInfoPlist
-                          ? QStringLiteral("<key>TLServiceBaseURL</key><string>%1</string>\n").arg(*setting.fromInfoPlist)
-                          : QString());
+    useReporterBundle(
+        QStringLiteral("Apps/TolvaCrashReporter.app"),
+        setting.fromInfoPlist
+            ? QStringLiteral("<key>TLServiceBaseURL</key><string>%1</string>\n").arg(*setting.fromInfoPlist)
+            : QString());
 
     EXPECT_EQ(serviceBaseURL(), setting.expected);
     EXPECT_EQ(log.lines.size(), setting.refusals) << log.lines.join('\n').toStdString();
@@ -157,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"UserDefault", "http://127.0.0.1:8080/", "https://plist.example/", "http://127.0.0.1:8080/", 0},
         BaseUrlCase{"InfoPlist", std::nullopt, "https://plist.example/svc/", "https://plist.example/svc/", 0},
         BaseUrlCase{"UpperCaseScheme", "HTTPS://svc.example/", std::nullopt, "HTTPS://svc.example/", 0},
-        BaseUrlCase{"NoTrailingSlash", "http://svc.example/base", "https://plist.example/", "https://plist.example/", 1},
+        BaseUrlCase{"NoTrailingSlash", "http://svc.example/base", "https://plist.example/", "https://plist.example/",
+                    1},
         BaseUrlCase{"OtherScheme", "ftp://svc.example/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"Relative", "/ui/", std::nullopt, kBuiltIn, 1},
         BaseUrlCase{"NoHost", "http:///", std::nullopt, kBuiltIn, 1},
@@ -173,10 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ControllerTest, RefusedServiceBaseUrlIsLoggedInOneClearLine)
 {
-    const ScopedArgumentDomain domain({{QStringLiteral("TLServiceBaseURL"), QStringLiteral("http://svc.example/base")}});
+    const ScopedArgumentDomain domain({{QStringLiteral("TLServiceBaseURL"),
+                                        QStringLiteral("http://svc.example/base")}});
     steps().TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"));
-    EXPECT_EQ(log.lines, QStringList{"Tolva Crash Reporter: ignoring TLServiceBaseURL \"http://svc.example/base\" from "
-                                     "the user defaults: not an absolute http or https URL ending in \"/\""});
+    EXPECT_EQ(log.lines,
+              QStringList{"Tolva Crash Reporter: ignoring TLServiceBaseURL \"http://svc.example/base\" from "
+                          "the user defaults: not an absolute http or https URL ending in \"/\""});
 }
 
 TEST_F(ControllerTest, ServiceUrlUsesTheConfiguredBase)

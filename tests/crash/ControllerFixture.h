@@ -20,8 +20,8 @@ inline const QString kCrashLog = QStringLiteral("Library/Logs/CrashReporter/Tolv
 
 inline QByteArray infoPlistWith(const QString &keysAndValues)
 {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n") + keysAndValues
-            + QStringLiteral("</dict></plist>\n"))
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n")
+            + keysAndValues + QStringLiteral("</dict></plist>\n"))
         .toUtf8();
 }
 
@@ -69,14 +69,19 @@ protected:
     // Makes the bundle at `relativePath` (inside the home) the main bundle.
     void useReporterBundle(const QString &relativePath, const QString &infoKeys = QString())
     {
-        home.writeFile(relativePath + QStringLiteral("/Contents/Info.plist"),
-                       infoPlistWith(QStringLiteral("<key>CFBundleExecutable</key><string>TolvaCrashReporter</string>\n")
-                                     + infoKeys));
+        home.writeFile(
+            relativePath + QStringLiteral("/Contents/Info.plist"),
+            infoPlistWith(QStringLiteral("<key>CFBundleExecutable</key><string>TolvaCrashReporter</string>\n")
+                          + infoKeys));
         mainBundle.reset();
-        mainBundle = std::make_unique<platform::ScopedMainBundle>(*platform::Bundle::bundleWithPath(home.filePath(relativePath)));
+        mainBundle = std::make_unique<platform::ScopedMainBundle>(
+            *platform::Bundle::bundleWithPath(home.filePath(relativePath)));
     }
 
-    QString writeLog(const QString &relativePath, const QByteArray &contents) { return home.writeFile(relativePath, contents); }
+    QString writeLog(const QString &relativePath, const QByteArray &contents)
+    {
+        return home.writeFile(relativePath, contents);
+    }
 
     // The controller's private steps, for tests that drive one alone.
     CrashReporterTestAccess steps() { return CrashReporterTestAccess(*controller); }

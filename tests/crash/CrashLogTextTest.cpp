@@ -70,11 +70,13 @@ TEST_P(Excerpt, LeavesOutOnlyTheMiddle)
 
 INSTANTIATE_TEST_SUITE_P(
     HugeLogs, Excerpt,
-    ::testing::Values(ExcerptCase{"Lines", linesOf(5 * 1024 * 1024, QStringLiteral("0x0000beef -[TLCall hangUp:] + 12\n"))},
+    ::testing::Values(ExcerptCase{"Lines",
+                                  linesOf(5 * 1024 * 1024, QStringLiteral("0x0000beef -[TLCall hangUp:] + 12\n"))},
                       ExcerptCase{"OneLongLine", QString(4 * 1024 * 1024, QLatin1Char('x'))},
                       // A pair straddles both raw cut positions.
                       ExcerptCase{"PairsWithoutLineBreaks",
-                                  QLatin1Char('a') + linesOf(4 * 1024 * 1024, QString::fromUcs4(U"\U0001F600", 1)) + QLatin1Char('b')}),
+                                  QLatin1Char('a') + linesOf(4 * 1024 * 1024, QString::fromUcs4(U"\U0001F600", 1))
+                                      + QLatin1Char('b')}),
     NamedCases::testName);
 
 TEST(CrashLogText, ALogUpToTheLimitIsShownWhole)

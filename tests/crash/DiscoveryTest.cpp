@@ -10,7 +10,8 @@ using namespace platform;
 
 namespace {
 
-const QString kSuppressLine = QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %1");
+const QString kSuppressLine =
+    QStringLiteral("Tolva Crash Reporter: suppress apple crash log, num attemts remaining %1");
 const QString kPollLine = QStringLiteral("Tolva Crash Reporter: handle  crash log, num attemts remaining %1");
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
@@ -95,13 +96,13 @@ TEST_P(SuppressionSchedule, StopsOnItsTick)
     EXPECT_TRUE(pollTimer().isValid());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QuitRequestOutcomes, SuppressionSchedule,
-    ::testing::Values(SuppressionCase{"AlwaysTrue", [](int) { return true; }, 321},
-                      SuppressionCase{"TrueOnTicksOneToFive", [](int run) { return run <= 5; }, 21},
-                      SuppressionCase{"TrueOnlyOnTick25", [](int run) { return run == 25; }, 26},
-                      SuppressionCase{"NeverTrue", [](int) { return false; }, 321}),
-    NamedCases::testName);
+INSTANTIATE_TEST_SUITE_P(QuitRequestOutcomes, SuppressionSchedule,
+                         ::testing::Values(SuppressionCase{"AlwaysTrue", [](int) { return true; }, 321},
+                                           SuppressionCase{"TrueOnTicksOneToFive", [](int run) { return run <= 5; },
+                                                           21},
+                                           SuppressionCase{"TrueOnlyOnTick25", [](int run) { return run == 25; }, 26},
+                                           SuppressionCase{"NeverTrue", [](int) { return false; }, 321}),
+                         NamedCases::testName);
 
 TEST_F(ControllerTest, SuppressionWithoutTheTargetProgramRunsItsFullCourse)
 {
@@ -150,8 +151,9 @@ TEST_F(ControllerTest, LogPathsThatAreNotRegularFilesAreNoLogAndSaidOnce)
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_TRUE(pollTimer().isValid());
     const QStringList refusals = linesStartingWith(log.lines, "Tolva Crash Reporter: " + home.path());
-    EXPECT_EQ(refusals, (QStringList{"Tolva Crash Reporter: " + exceptionLog + " is a FIFO, not a regular file: not read",
-                                     "Tolva Crash Reporter: " + crashLog + " is a device, not a regular file: not read"}));
+    EXPECT_EQ(refusals,
+              (QStringList{"Tolva Crash Reporter: " + exceptionLog + " is a FIFO, not a regular file: not read",
+                           "Tolva Crash Reporter: " + crashLog + " is a device, not a regular file: not read"}));
 
     // Once a real log replaces the device, it is presented.
     QFile::remove(crashLog);

@@ -17,7 +17,7 @@ struct FaultCase {
     const char *name;
     Where where;
     FaultServer::Fault fault;
-    const char *message; // the failure alert's message; nullptr when the report is accepted
+    const char *message;    // the failure alert's message; nullptr when the report is accepted
     int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
 };
 
@@ -53,7 +53,8 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
 
     QString crashLog = QStringLiteral("Exception: x + y = 50% & more\nGrüße ☎\n");
     while (crashLog.size() < fault.logLength)
-        crashLog += QStringLiteral("Thread %1: 0x%2 mach_msg_trap + 8\n").arg(crashLog.size()).arg(crashLog.size(), 8, 16);
+        crashLog +=
+            QStringLiteral("Thread %1: 0x%2 mach_msg_trap + 8\n").arg(crashLog.size()).arg(crashLog.size(), 8, 16);
     reviewCrashLog(crashLog.toUtf8());
     const QString description = QStringLiteral("It froze & then = 100% \"gone\"\n😀");
     detailsText.text.string = description;
@@ -103,23 +104,26 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
 using Fault = FaultServer::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultMatrix,
-    ::testing::Values(
-        FaultCase{"ConnectionRefused", Where::NothingListening, Fault::Accept, "Could not connect to the server."},
-        FaultCase{"ClosedWithoutAnswer", Where::FaultServer, Fault::CloseWithoutAnswer, "The network connection was lost."},
-        FaultCase{"Stalled", Where::FaultServer, Fault::Stall, "The request timed out."},
-        FaultCase{"ErrorStatusWithBody", Where::FaultServer, Fault::ErrorWithBody,
-                  "The service answered 500 (Internal Server Error)."},
-        FaultCase{"PayloadTooLarge", Where::FaultServer, Fault::PayloadTooLarge,
-                  "The service answered 413 (Content Too Large)."},
-        FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
-        FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload, "The network connection was lost."},
-        // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
-        FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody, "The request timed out.", 24 << 20},
-        FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
-        FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
-        FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
-                  "A secure connection to the server could not be made."},
-        FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
+    ::testing::Values(FaultCase{"ConnectionRefused", Where::NothingListening, Fault::Accept,
+                                "Could not connect to the server."},
+                      FaultCase{"ClosedWithoutAnswer", Where::FaultServer, Fault::CloseWithoutAnswer,
+                                "The network connection was lost."},
+                      FaultCase{"Stalled", Where::FaultServer, Fault::Stall, "The request timed out."},
+                      FaultCase{"ErrorStatusWithBody", Where::FaultServer, Fault::ErrorWithBody,
+                                "The service answered 500 (Internal Server Error)."},
+                      FaultCase{"PayloadTooLarge", Where::FaultServer, Fault::PayloadTooLarge,
+                                "The service answered 413 (Content Too Large)."},
+                      FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
+                      FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload,
+                                "The network connection was lost."},
+                      // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
+                      FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody,
+                                "The request timed out.", 24 << 20},
+                      FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
+                      FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
+                      FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
+                                "A secure connection to the server could not be made."},
+                      FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
     NamedCases::testName);
 
 } // namespace

@@ -33,14 +33,12 @@ TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
     CrashReporter &controller = interface->controller();
     const Ui::ReviewWindow &ui = interface->reviewWindowUi();
 
-    for (const void *outlet : {static_cast<const void *>(controller.tolvaNameText),
-                               static_cast<const void *>(controller.detailsText),
-                               static_cast<const void *>(controller.progressIndicator),
-                               static_cast<const void *>(controller.sendButton),
-                               static_cast<const void *>(controller.sendAndRelaunchButton),
-                               static_cast<const void *>(controller.progressPanel),
-                               static_cast<const void *>(controller.crashLogText),
-                               static_cast<const void *>(controller.window())})
+    for (const void *outlet :
+         {static_cast<const void *>(controller.tolvaNameText), static_cast<const void *>(controller.detailsText),
+          static_cast<const void *>(controller.progressIndicator), static_cast<const void *>(controller.sendButton),
+          static_cast<const void *>(controller.sendAndRelaunchButton),
+          static_cast<const void *>(controller.progressPanel), static_cast<const void *>(controller.crashLogText),
+          static_cast<const void *>(controller.window())})
         EXPECT_NE(outlet, nullptr);
     EXPECT_EQ(application.delegate(), &controller);
 
@@ -89,7 +87,8 @@ TEST_F(InterfaceTest, AHundredMebibyteLogIsShownAsItsHeadAndTailAndKeptWhole)
     EXPECT_TRUE(bytes.startsWith(shown.first(omission).toUtf8()));
     EXPECT_TRUE(bytes.endsWith(shown.sliced(tailStart).toUtf8()));
     EXPECT_LT(shown.size(), 3 * 1024 * 1024);
-    EXPECT_TRUE(shown.sliced(omission, tailStart - omission).contains(QStringLiteral("the report holds the whole log")));
+    EXPECT_TRUE(
+        shown.sliced(omission, tailStart - omission).contains(QStringLiteral("the report holds the whole log")));
 
     // Long lines scroll sideways instead of wrapping.
     interface->reviewWindow()->resize(400, 400);

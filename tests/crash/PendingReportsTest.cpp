@@ -11,10 +11,14 @@ using namespace platform;
 
 namespace {
 
-CrashReport reportMadeAt(const QString &isoTime, const QString &log, const QString &version = QStringLiteral("2.5.0.154"))
+CrashReport reportMadeAt(const QString &isoTime, const QString &log,
+                         const QString &version = QStringLiteral("2.5.0.154"))
 {
-    return {QUuid::createUuid().toString(QUuid::WithoutBraces), QDateTime::fromString(isoTime, Qt::ISODate), version,
-            QStringLiteral("en"), {{QStringLiteral("desc"), QStringLiteral("typed")}, {QStringLiteral("log"), log}}};
+    return {QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QDateTime::fromString(isoTime, Qt::ISODate),
+            version,
+            QStringLiteral("en"),
+            {{QStringLiteral("desc"), QStringLiteral("typed")}, {QStringLiteral("log"), log}}};
 }
 
 int modeOf(const QString &path)
@@ -153,7 +157,8 @@ TEST_F(PendingReportsTest, FileThatIsNoReportReadsAsUnreadable)
 
 TEST_F(PendingReportsTest, DefaultFolderFollowsXdgDataHome)
 {
-    EXPECT_EQ(PendingReports::defaultFolder(), home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending")));
+    EXPECT_EQ(PendingReports::defaultFolder(),
+              home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     EXPECT_EQ(PendingReports::defaultFolder(), home.filePath(QStringLiteral("data/Tolva/CrashReporter/Pending")));
     qunsetenv("XDG_DATA_HOME");
@@ -175,7 +180,8 @@ TEST_F(LaterDelivery, EarlierReportsGoOnceTheOwnIsAcceptedAndOldClientsAreDroppe
 {
     const CrashReport earlier = keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier + log"),
                                             QStringLiteral("2.5.0.154"));
-    const CrashReport old = keepEarlier(QStringLiteral("2026-12-17T11:00:00Z"), QStringLiteral("old"), QStringLiteral("2.5.0.79"));
+    const CrashReport old =
+        keepEarlier(QStringLiteral("2026-12-17T11:00:00Z"), QStringLiteral("old"), QStringLiteral("2.5.0.79"));
     reviewCrashLog("Thread 0 Crashed\n");
     RecordingTextField progressText;
     controller->progressText = &progressText;
@@ -193,15 +199,18 @@ TEST_F(LaterDelivery, EarlierReportsGoOnceTheOwnIsAcceptedAndOldClientsAreDroppe
     EXPECT_NE(uploads[0].header("X-Tolva-Report-Id"), uploads[1].header("X-Tolva-Report-Id"));
     EXPECT_TRUE(pendingReports().isEmpty());
     EXPECT_EQ(log.lines.filter(QStringLiteral(" sent")).size(), 2) << log.lines.join('\n').toStdString();
-    EXPECT_EQ(log.lines.filter(QStringLiteral("dropped: its client 2.5.0.79 is older than the latest version 2.5.0.154")).size(), 1);
+    EXPECT_EQ(log.lines
+                  .filter(QStringLiteral("dropped: its client 2.5.0.79 is older than the latest version 2.5.0.154"))
+                  .size(),
+              1);
     EXPECT_EQ(application.terminations, 1);
     EXPECT_EQ(progressText.text, QStringLiteral("Sending 2 earlier reports…"));
 }
 
 TEST_F(LaterDelivery, EarlierReportThatFailsAgainStaysWithoutAnAlert)
 {
-    const CrashReport earlier = keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"),
-                                            QStringLiteral("2.5.0.154"));
+    const CrashReport earlier =
+        keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
     service.answerUploads({{200, "Thank you"}, {413, "Too large"}});
     reviewCrashLog("Thread 0 Crashed\n");
 

@@ -60,8 +60,9 @@ TEST_F(ControllerTest, NothingToPresentIsFalseAndChangesNothing)
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(controller->crashLog(), std::nullopt);
     // Only the folder, which is never read, is worth a line.
-    EXPECT_EQ(log.lines, QStringList{"Tolva Crash Reporter: " + home.filePath("Library/Logs/CrashReporter/folder.log")
-                                     + " is a directory, not a regular file: not read"});
+    EXPECT_EQ(log.lines,
+              QStringList{"Tolva Crash Reporter: " + home.filePath("Library/Logs/CrashReporter/folder.log")
+                          + " is a directory, not a regular file: not read"});
     EXPECT_EQ(crashLogText.replacements, 0);
     EXPECT_EQ(application.terminateRequests, 0);
 }
@@ -79,8 +80,9 @@ TEST_F(ControllerTest, AlertAsksWithItsFiveTextsFromTheReportersTable)
     const Alerts::Panel &panel = alerts.shown[0];
     EXPECT_TRUE(panel.critical);
     EXPECT_EQ(panel.title, "The application Tolva quit unexpectedly.");
-    EXPECT_EQ(panel.message, "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
-                             "again. Click Report to see more details or send a report to Tolva.");
+    EXPECT_EQ(panel.message,
+              "Mac OS X and other applications are not affected.\r\rClick Reopen to open the application "
+              "again. Click Report to see more details or send a report to Tolva.");
     EXPECT_EQ(panel.defaultButton, "Open Again");
     EXPECT_EQ(panel.alternateButton, std::optional<QString>("Close"));
     EXPECT_EQ(panel.otherButton, std::optional<QString>("Report..."));
@@ -112,11 +114,12 @@ TEST_P(AlertAnswer, LeadsToItsOutcome)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AlertAnswer,
-    ::testing::Values(AnswerCase{"ReopenRelaunchesThenTerminates", AlertDefaultReturn, {"launchApplication Tolva"}, 1, false},
-                      AnswerCase{"CloseTerminates", AlertAlternateReturn, {}, 1, false},
-                      AnswerCase{"ReportShowsTheWindow", AlertOtherReturn, {}, 0, true},
-                      AnswerCase{"ErrorIsLikeClose", AlertErrorReturn, {}, 1, false},
-                      AnswerCase{"AnyOtherValueIsLikeClose", platform::AlertAnswer(7), {}, 1, false}),
+    ::testing::Values(
+        AnswerCase{"ReopenRelaunchesThenTerminates", AlertDefaultReturn, {"launchApplication Tolva"}, 1, false},
+        AnswerCase{"CloseTerminates", AlertAlternateReturn, {}, 1, false},
+        AnswerCase{"ReportShowsTheWindow", AlertOtherReturn, {}, 0, true},
+        AnswerCase{"ErrorIsLikeClose", AlertErrorReturn, {}, 1, false},
+        AnswerCase{"AnyOtherValueIsLikeClose", platform::AlertAnswer(7), {}, 1, false}),
     NamedCases::testName);
 
 TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)

@@ -112,8 +112,10 @@ TEST_P(QuitDuringAlert, EndsTheFlowAtOnceWithoutReopeningAndKeepsWhatWasSent)
 
     EXPECT_EQ(status, 0); // 98: still running a second after the signal; 99: never asked to quit
     EXPECT_TRUE(signalled);
-    EXPECT_TRUE(workspace.calls.isEmpty()) << workspace.calls.join('\n').toStdString(); // no reopening, no download page
-    const auto pending = PendingReports(home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending"))).entries();
+    EXPECT_TRUE(workspace.calls.isEmpty())
+        << workspace.calls.join('\n').toStdString(); // no reopening, no download page
+    const auto pending =
+        PendingReports(home.filePath(QStringLiteral(".local/share/Tolva/CrashReporter/Pending"))).entries();
     if (GetParam().keptPending) {
         EXPECT_EQ(server.requests(), 1); // no further attempt after the quit
         ASSERT_EQ(pending.size(), 1);

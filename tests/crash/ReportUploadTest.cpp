@@ -47,7 +47,8 @@ TEST_F(SendFlowTest, EveryCharacterOfDescriptionAndLogComesBackFromAFormDecoder)
     const QString description = QStringLiteral("a&b=c+d 50% %41 %zz\nline two\r\nGrüße — ☎ 😀 ");
     QString log = QStringLiteral("Exception: x + y = 50% & more\n0x9000b348 mach_msg_trap + 8\n");
     while (log.size() < 20000) // well past the 8 KiB that some form readers stop at
-        log += QStringLiteral("Thread %1: 0x%2 + %3 & done = %4%\n").arg(log.size()).arg(log.size(), 8, 16).arg(7).arg(99);
+        log +=
+            QStringLiteral("Thread %1: 0x%2 + %3 & done = %4%\n").arg(log.size()).arg(log.size(), 8, 16).arg(7).arg(99);
     reviewCrashLog(log.toUtf8());
     detailsText.text.string = description;
 
@@ -150,14 +151,14 @@ TEST_P(FailedUpload, OffersAnotherAttemptUntilQuitThenKeepsTheReportPending)
     EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::KeptPending);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FailedUpload,
-    ::testing::Values(FailureCase{"EmptyBody", Failure::EmptyBody, ""},
-                      FailureCase{"ErrorStatusWithBody", Failure::ErrorStatusWithBody,
-                                  "The service answered 500 (Internal Server Error)."},
-                      FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
-                      FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer, "The network connection was lost."}),
-    NamedCases::testName);
+INSTANTIATE_TEST_SUITE_P(Failures, FailedUpload,
+                         ::testing::Values(FailureCase{"EmptyBody", Failure::EmptyBody, ""},
+                                           FailureCase{"ErrorStatusWithBody", Failure::ErrorStatusWithBody,
+                                                       "The service answered 500 (Internal Server Error)."},
+                                           FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
+                                           FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer,
+                                                       "The network connection was lost."}),
+                         NamedCases::testName);
 
 struct StatusCase {
     int status;
@@ -198,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload,
                                            StatusCase{413, "The service answered 413 (Content Too Large)."},
                                            StatusCase{418, "The service answered 418."},
                                            StatusCase{503, "The service answered 503 (Service Unavailable)."}),
-                         [](const ::testing::TestParamInfo<StatusCase> &info) { return std::to_string(info.param.status); });
+                         [](const ::testing::TestParamInfo<StatusCase> &info) {
+                             return std::to_string(info.param.status);
+                         });
 
 TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
 {

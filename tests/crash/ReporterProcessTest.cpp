@@ -82,9 +82,12 @@ TEST_F(ReporterProcess, FifosAtTheLogPathsAreNoLogAndSigtermStillEndsIt)
     endWithSigterm();
     const QString stderrText = reporter.errorOutput();
 
-    EXPECT_EQ(stderrText.count(home.filePath(kExceptionLog) + QStringLiteral(" is a FIFO, not a regular file: not read")), 1)
+    EXPECT_EQ(stderrText.count(home.filePath(kExceptionLog)
+                               + QStringLiteral(" is a FIFO, not a regular file: not read")),
+              1)
         << stderrText.toStdString();
-    EXPECT_EQ(stderrText.count(home.filePath(kCrashLog) + QStringLiteral(" is a FIFO, not a regular file: not read")), 1)
+    EXPECT_EQ(stderrText.count(home.filePath(kCrashLog) + QStringLiteral(" is a FIFO, not a regular file: not read")),
+              1)
         << stderrText.toStdString();
     EXPECT_TRUE(stderrText.contains(QStringLiteral("remaining 197"))) << stderrText.toStdString();
 }
@@ -140,20 +143,26 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     CapturedLog log;
     const std::optional<Bundle> bundle = Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE));
     ASSERT_TRUE(bundle.has_value());
-    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")), std::optional<QString>("TolvaCrashReporter"));
-    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")), std::optional<QString>("en"));
-    EXPECT_FALSE(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).value_or(QString()).isEmpty());
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")),
+              std::optional<QString>("TolvaCrashReporter"));
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")),
+              std::optional<QString>("en"));
+    EXPECT_FALSE(
+        bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).value_or(QString()).isEmpty());
     EXPECT_FALSE(bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).value_or(QString()).isEmpty());
-    EXPECT_TRUE(isUsableServiceBaseURL(bundle->objectForInfoDictionaryKey(QStringLiteral("TLServiceBaseURL")).value_or(QString())));
-    EXPECT_TRUE(QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
+    EXPECT_TRUE(isUsableServiceBaseURL(
+        bundle->objectForInfoDictionaryKey(QStringLiteral("TLServiceBaseURL")).value_or(QString())));
+    EXPECT_TRUE(
+        QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
 
     // The table parses and speaks English: each text, carriage returns included, maps to itself.
-    for (const char *text : {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
-                             "You are running an old version of Tolva; crash reporting has been disabled. Please "
-                             "update to the latest version, as your crash may have already been fixed.",
-                             "Update Now", "Cancel", "Try Again", "Quit", "Send Later",
-                             "The service answered %d (%@).", "The service answered %d.", "Internal Server Error",
-                             "Content Too Large", "Sending 1 earlier report…", "Sending %d earlier reports…"}) {
+    for (const char *text :
+         {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
+          "You are running an old version of Tolva; crash reporting has been disabled. Please "
+          "update to the latest version, as your crash may have already been fixed.",
+          "Update Now", "Cancel", "Try Again", "Quit", "Send Later", "The service answered %d (%@).",
+          "The service answered %d.", "Internal Server Error", "Content Too Large", "Sending 1 earlier report…",
+          "Sending %d earlier reports…"}) {
         const QString key = QString::fromUtf8(text);
         EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
     }
@@ -169,11 +178,13 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
 
 TEST(ReporterBundle, CarriesTheEnglishToIsoTable)
 {
-    const QString table = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources/en.lproj/EnglishToISO.strings");
+    const QString table =
+        QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources/en.lproj/EnglishToISO.strings");
     ASSERT_TRUE(QFile::exists(table));
     const std::optional<Bundle> bundle = Bundle::bundleWithPath(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE));
     ASSERT_TRUE(bundle.has_value());
-    EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("English"), QString(), QStringLiteral("EnglishToISO")), "en");
+    EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("English"), QString(), QStringLiteral("EnglishToISO")),
+              "en");
 }
 
 } // namespace

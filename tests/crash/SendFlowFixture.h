@@ -138,7 +138,8 @@ protected:
     {
         // The previous domain goes first: it puts back what it found when it leaves.
         domain.reset();
-        domain = std::make_unique<ScopedArgumentDomain>(QMap<QString, QString>{{QStringLiteral("TLServiceBaseURL"), baseUrl}});
+        domain = std::make_unique<ScopedArgumentDomain>(QMap<QString, QString>{
+            {QStringLiteral("TLServiceBaseURL"), baseUrl}});
     }
 
     void writeClient(const QString &version)

@@ -30,7 +30,9 @@ QString textOrNull(const std::optional<QString> &text)
 class TerminateWitness final : public ApplicationDelegate {
 public:
     TerminateWitness(CrashReporter &controller, const RecordingWindow &panel, const RecordingWindow &window)
-        : controller_(controller), panel_(panel), window_(window)
+        : controller_(controller)
+        , panel_(panel)
+        , window_(window)
     {
     }
     bool applicationOpenFile(Application &application, const QString &path) override
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"NoReply", QStringLiteral("2.5.0.154"), std::nullopt, false},
         GateCase{"EmptyReply", QStringLiteral("2.5.0.154"), QString(), false},
         GateCase{"ErrorPage", QStringLiteral("2.5.0.154"), QStringLiteral("<html>Server error</html>"), false},
-        GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true, "2.5.0.155…"},
+        GateCase{"TrailingTextIgnored", QStringLiteral("2.5.0.154"), QStringLiteral("2.5.0.155\n<html>"), true,
+                 "2.5.0.155…"},
         GateCase{"NoClientBundle", std::nullopt, QStringLiteral("2.5.0.154"), true}),
     NamedCases::testName);
 
@@ -160,7 +163,8 @@ TEST_P(OldClient, IsOfferedTheDownloadPageAndSendsNothing)
 
     QStringList expectedCalls;
     if (old.opensDownloadPage)
-        expectedCalls.append(QStringLiteral("openURL ") + serviceUrl(QStringLiteral("2.5.0.79"), QStringLiteral("latestversion")));
+        expectedCalls.append(QStringLiteral("openURL ")
+                             + serviceUrl(QStringLiteral("2.5.0.79"), QStringLiteral("latestversion")));
     if (old.relaunches)
         expectedCalls.append(QStringLiteral("launchApplication Tolva"));
     EXPECT_EQ(workspace.calls, expectedCalls);
@@ -168,7 +172,8 @@ TEST_P(OldClient, IsOfferedTheDownloadPageAndSendsNothing)
     EXPECT_EQ(service.versionRequests().size(), 1u);
     EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva crash reporter version check: ")
                                    + serviceUrl(QStringLiteral("2.5.0.79"), QStringLiteral("getlatestversion"))));
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is F2.5.0.154, current is 2.5.0.79")));
+    EXPECT_TRUE(log.lines.contains(
+        QStringLiteral("Tolva Crash Reporter: latest tolva version is F2.5.0.154, current is 2.5.0.79")));
     EXPECT_FALSE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva")));
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
@@ -205,7 +210,8 @@ TEST_F(SendFlowTest, RefusedDownloadPageUrlOpensNothingAndStillQuits)
 TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
 {
     const QString resources = QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/Resources");
-    ASSERT_TRUE(copyTree(resources, home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app/Contents/Resources"))));
+    ASSERT_TRUE(copyTree(resources,
+                         home.filePath(QStringLiteral("Applications/TolvaCrashReporter.app/Contents/Resources"))));
     const QStringList folders = QDir(resources).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name);
     ASSERT_GE(folders.size(), 9);
     writeClient(QStringLiteral("2.5.0.79"));
@@ -238,11 +244,13 @@ TEST_F(SendFlowTest, EscapeCancelsTheOldVersionAlertInEveryShippedLanguage)
             steps().TL_versionReceived(QStringLiteral("2.5.0.154"));
         }
         EXPECT_TRUE(closedByEscape) << language.toStdString();
-        EXPECT_EQ(shownTitle, Bundle::mainBundle().localizedStringForKey(QStringLiteral("Unable to send crash report"), QString()));
+        EXPECT_EQ(shownTitle,
+                  Bundle::mainBundle().localizedStringForKey(QStringLiteral("Unable to send crash report"), QString()));
         if (language != QLatin1String("en")) {
             EXPECT_NE(shownTitle, "Unable to send crash report") << language.toStdString();
         }
-        EXPECT_TRUE(workspace.calls.isEmpty()) << language.toStdString() << ": " << workspace.calls.join(' ').toStdString();
+        EXPECT_TRUE(workspace.calls.isEmpty())
+            << language.toStdString() << ": " << workspace.calls.join(' ').toStdString();
         EXPECT_EQ(application.terminations, 1) << language.toStdString();
     }
 }
@@ -289,16 +297,19 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         // A report that did not arrive is not said to be sent.
         EXPECT_EQ(sent, -1);
         EXPECT_EQ(pendingReports().size(), 1);
-        EXPECT_GT(log.lines.indexOf(QRegularExpression(QStringLiteral("^Tolva Crash Reporter: crash report kept pending at .*"))), gate);
+        EXPECT_GT(log.lines.indexOf(
+                      QRegularExpression(QStringLiteral("^Tolva Crash Reporter: crash report kept pending at .*"))),
+                  gate);
     } else {
         EXPECT_GT(sent, gate);
         EXPECT_TRUE(pendingReports().isEmpty());
     }
     // The user hears of a report that arrived, and only of that.
     EXPECT_EQ(notifications.posted,
-              !current.keptPending ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
-                                     "to improve Tolva."}
-                       : QStringList{});
+              !current.keptPending
+                  ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
+                                "to improve Tolva."}
+                  : QStringList{});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
@@ -310,12 +321,23 @@ INSTANTIATE_TEST_SUITE_P(
     Buttons, CurrentClient,
     ::testing::Values(
         CurrentClientCase{"Send", false, std::nullopt, {{200, "Thank you"}}, {}, {}},
-        CurrentClientCase{"SendAndRelaunchByName", true, std::nullopt, {{200, "Thank you"}}, {}, {"launchApplication Tolva"}},
-        CurrentClientCase{"SendAndRelaunchByPath", true, QStringLiteral("/Applications/Tolva.app"), {{200, "Thank you"}},
-                          {}, {"openFile /Applications/Tolva.app"}},
-        CurrentClientCase{"QuitInTheFailureAlertStillRelaunches", true, std::nullopt, {{500, ""}}, {AlertAlternateReturn},
-                          {"launchApplication Tolva"}, true},
-        CurrentClientCase{"SendAfterOneRetry", false, std::nullopt, {{200, ""}, {200, "Thank you"}}, {AlertDefaultReturn}, {}}),
+        CurrentClientCase{
+            "SendAndRelaunchByName", true, std::nullopt, {{200, "Thank you"}}, {}, {"launchApplication Tolva"}},
+        CurrentClientCase{"SendAndRelaunchByPath",
+                          true,
+                          QStringLiteral("/Applications/Tolva.app"),
+                          {{200, "Thank you"}},
+                          {},
+                          {"openFile /Applications/Tolva.app"}},
+        CurrentClientCase{"QuitInTheFailureAlertStillRelaunches",
+                          true,
+                          std::nullopt,
+                          {{500, ""}},
+                          {AlertAlternateReturn},
+                          {"launchApplication Tolva"},
+                          true},
+        CurrentClientCase{
+            "SendAfterOneRetry", false, std::nullopt, {{200, ""}, {200, "Thank you"}}, {AlertDefaultReturn}, {}}),
     NamedCases::testName);
 
 // --- The version reply as the loader delivers it ----------------------------------
@@ -339,8 +361,9 @@ TEST_P(VersionReply, ThatIsNoVersionLetsTheReportGo)
 
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(service.uploads().size(), 1u);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is 2.5.0.79")
-                                       .arg(QLatin1String(GetParam().logged))))
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is %1, current is 2.5.0.79")
+                               .arg(QLatin1String(GetParam().logged))))
         << log.lines.join('\n').toStdString();
 }
 
@@ -357,11 +380,13 @@ TEST_F(SendFlowTest, CancelledVersionRequestLetsTheReportGo)
     controller->sendCmd(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
 
-    UrlLoader::shared().cancelLoading(*Url::URLWithString(serviceUrl(QStringLiteral("2.5.0.154"), QStringLiteral("getlatestversion"))));
+    UrlLoader::shared().cancelLoading(*Url::URLWithString(serviceUrl(QStringLiteral("2.5.0.154"),
+                                                                     QStringLiteral("getlatestversion"))));
     ASSERT_TRUE(waitForTerminateRequest());
 
     EXPECT_EQ(service.uploads().size(), 1u);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: latest tolva version is (null), current is 2.5.0.154")));
+    EXPECT_TRUE(log.lines.contains(
+        QStringLiteral("Tolva Crash Reporter: latest tolva version is (null), current is 2.5.0.154")));
 }
 
 TEST_F(SendFlowTest, VersionRequestThatNeverCompletesLeavesTheSheetUpUntilCancel)
@@ -453,15 +478,29 @@ TEST_P(AutomaticMode, ChoosesForTheUserAndShowsNothing)
     EXPECT_EQ(timers.timers[0]->ticks, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, AutomaticMode,
-    ::testing::Values(AutomaticCase{"CurrentClientSends", "2.5.0.154", {{200, "Thank you"}}, 1, {"Report...", "Send"},
-                                    ReporterExitReportAccepted, 0},
-                      AutomaticCase{"FailedUploadKeepsItPending", "2.5.0.154", {{500, ""}}, 1,
-                                    {"Report...", "Send", "Send Later"}, ReporterExitReportKeptPending, 1},
-                      AutomaticCase{"OldClientCancels", "2.5.0.79", {}, 0, {"Report...", "Send", "Cancel"},
-                                    ReporterExitClientTooOld, 0}),
-    NamedCases::testName);
+INSTANTIATE_TEST_SUITE_P(Outcomes, AutomaticMode,
+                         ::testing::Values(AutomaticCase{"CurrentClientSends",
+                                                         "2.5.0.154",
+                                                         {{200, "Thank you"}},
+                                                         1,
+                                                         {"Report...", "Send"},
+                                                         ReporterExitReportAccepted,
+                                                         0},
+                                           AutomaticCase{"FailedUploadKeepsItPending",
+                                                         "2.5.0.154",
+                                                         {{500, ""}},
+                                                         1,
+                                                         {"Report...", "Send", "Send Later"},
+                                                         ReporterExitReportKeptPending,
+                                                         1},
+                                           AutomaticCase{"OldClientCancels",
+                                                         "2.5.0.79",
+                                                         {},
+                                                         0,
+                                                         {"Report...", "Send", "Cancel"},
+                                                         ReporterExitClientTooOld,
+                                                         0}),
+                         NamedCases::testName);
 
 // A damaged UTF-16 log reaches the service with U+FFFD where each broken unit
 // was, not with question marks that read like the log's own text.
@@ -470,7 +509,11 @@ TEST_F(SendFlowTest, DamagedUtf16LogIsSentWithReplacementCharacters)
     useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
     writeClient(QStringLiteral("2.5.0.154"));
     service.answerUploads({{200, "Thank you"}});
-    writeLog(kExceptionLog, QByteArray("\xFF\xFE" "a\0\x3D\xD8" "b\0c", 9));
+    writeLog(kExceptionLog,
+             QByteArray("\xFF\xFE"
+                        "a\0\x3D\xD8"
+                        "b\0c",
+                        9));
 
     controller->awakeFromNib();
     ASSERT_TRUE(waitForTerminateRequest());
@@ -519,7 +562,8 @@ TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)
     EXPECT_FALSE(poll.isValid());
     EXPECT_EQ(application.terminations, 1);
     EXPECT_EQ(application.exitStatus, ReporterExitNoCrashLog);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose Quit, no crash log found")));
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("Tolva Crash Reporter: automatic mode: chose Quit, no crash log found")));
     EXPECT_TRUE(service.requests().empty());
 }
 

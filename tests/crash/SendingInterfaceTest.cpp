@@ -84,7 +84,8 @@ TEST_F(SendingInterfaceTest, SheetComesDownOverTheWindowAndItsCancelQuits)
     QWindow *reviewWindow = interface->reviewWindow()->windowHandle();
     ASSERT_NE(reviewWindow, nullptr);
     QTest::mouseClick(reviewWindow, Qt::LeftButton, Qt::NoModifier,
-                      review.sendAndRelaunchButton->mapTo(interface->reviewWindow(), review.sendAndRelaunchButton->rect().center()));
+                      review.sendAndRelaunchButton->mapTo(interface->reviewWindow(),
+                                                          review.sendAndRelaunchButton->rect().center()));
     EXPECT_FALSE(interface->controller().relaunchRequested());
     EXPECT_EQ(service.versionRequests().size(), 1u);
     ASSERT_TRUE(sheet.cancelButton->isVisible());
@@ -182,24 +183,34 @@ TEST_P(SendingKeys, StartTheFlowFromTheKeyboard)
     EXPECT_EQ(application.terminateRequests, 0);
 }
 
-QWidget *sendButton(const Ui::ReviewWindow &ui) { return ui.sendButton; }
-QWidget *sendAndReopenButton(const Ui::ReviewWindow &ui) { return ui.sendAndRelaunchButton; }
-QWidget *logView(const Ui::ReviewWindow &ui) { return ui.crashLogText; }
-QWidget *descriptionField(const Ui::ReviewWindow &ui) { return ui.detailsText; }
+QWidget *sendButton(const Ui::ReviewWindow &ui)
+{
+    return ui.sendButton;
+}
+QWidget *sendAndReopenButton(const Ui::ReviewWindow &ui)
+{
+    return ui.sendAndRelaunchButton;
+}
+QWidget *logView(const Ui::ReviewWindow &ui)
+{
+    return ui.crashLogText;
+}
+QWidget *descriptionField(const Ui::ReviewWindow &ui)
+{
+    return ui.detailsText;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SendingKeys,
-    ::testing::Values(
-        KeyCase{"ReturnOnSend", sendButton, Qt::Key_Return, Qt::NoModifier, false},
-        KeyCase{"ReturnOnSendAndReopen", sendAndReopenButton, Qt::Key_Return,
-                Qt::NoModifier, true},
-        KeyCase{"ReturnInTheLogSends", logView, Qt::Key_Return, Qt::NoModifier, false},
-        KeyCase{"CtrlReturnInTheDescription", descriptionField, Qt::Key_Return,
-                Qt::ControlModifier, false},
-        KeyCase{"CtrlEnterInTheDescription", descriptionField, Qt::Key_Enter,
-                Qt::ControlModifier | Qt::KeypadModifier, false},
-        KeyCase{"AltSSends", descriptionField, Qt::Key_S, Qt::AltModifier, false},
-        KeyCase{"AltRSendsAndReopens", descriptionField, Qt::Key_R, Qt::AltModifier, true}),
+    ::testing::Values(KeyCase{"ReturnOnSend", sendButton, Qt::Key_Return, Qt::NoModifier, false},
+                      KeyCase{"ReturnOnSendAndReopen", sendAndReopenButton, Qt::Key_Return, Qt::NoModifier, true},
+                      KeyCase{"ReturnInTheLogSends", logView, Qt::Key_Return, Qt::NoModifier, false},
+                      KeyCase{"CtrlReturnInTheDescription", descriptionField, Qt::Key_Return, Qt::ControlModifier,
+                              false},
+                      KeyCase{"CtrlEnterInTheDescription", descriptionField, Qt::Key_Enter,
+                              Qt::ControlModifier | Qt::KeypadModifier, false},
+                      KeyCase{"AltSSends", descriptionField, Qt::Key_S, Qt::AltModifier, false},
+                      KeyCase{"AltRSendsAndReopens", descriptionField, Qt::Key_R, Qt::AltModifier, true}),
     NamedCases::testName);
 
 TEST_F(SendingInterfaceTest, TabWalksDescriptionLogSendAndReopenSendAndTheLabelsLeadToTheirFields)

@@ -27,7 +27,8 @@ QStringList withPlugins(QStringList arguments)
 // The log lines of a child's standard error, without their time and process.
 QStringList logMessages(const QString &standardError)
 {
-    static const QRegularExpression prefix(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tolva-ab-action\\[\\d+\\] "_s);
+    static const QRegularExpression prefix(
+        u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tolva-ab-action\\[\\d+\\] "_s);
     QStringList messages;
     for (const QString &line : standardError.split(u'\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = prefix.match(line);
@@ -68,11 +69,12 @@ TEST(AbActionTool, ListsEveryNumberWithTheDialAction)
 TEST(AbActionTool, TitleComesFromTheHostBundle)
 {
     const CalltoHandlerHome home(false);
-    const ChildResult run = runAbAction(
-        withPlugins({u"--host-bundle"_s, QStringLiteral(TOLVA_SAMPLE_HOST_BUNDLE), fixturePath(u"contacts.vcf"_s)}),
-        home.environment());
+    const ChildResult run = runAbAction(withPlugins({u"--host-bundle"_s, QStringLiteral(TOLVA_SAMPLE_HOST_BUNDLE),
+                                                     fixturePath(u"contacts.vcf"_s)}),
+                                        home.environment());
     ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
-    EXPECT_TRUE(run.standardOutput.contains(u"TolvaABPlugin: \"Composer avec Tolva\" enabled"_s)) << run.standardOutput.toStdString();
+    EXPECT_TRUE(run.standardOutput.contains(u"TolvaABPlugin: \"Composer avec Tolva\" enabled"_s))
+        << run.standardOutput.toStdString();
     EXPECT_FALSE(run.standardOutput.contains(u"Dial with Tolva"_s));
 }
 
@@ -111,7 +113,8 @@ TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
         const ChildResult run = runAbAction(withPlugins({c.file}), home.environment());
         EXPECT_EQ(run.exitCode, 2) << c.file.toStdString();
         EXPECT_TRUE(run.standardOutput.isEmpty()) << c.file.toStdString();
-        EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: "_s + c.file + c.message)) << run.standardError.toStdString();
+        EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: "_s + c.file + c.message))
+            << run.standardError.toStdString();
     }
 }
 
@@ -134,10 +137,10 @@ TEST(AbActionTool, ReadsTheFormsCardsComeIn)
     QStringList lines;
     for (QRegularExpressionMatchIterator it = numberLines.globalMatch(run.standardOutput); it.hasNext();)
         lines.append(it.next().captured(0).section(u" id "_s, 0, 0));
-    EXPECT_EQ(lines, (QStringList{u"person 0: Empty Group"_s, u"  number 0:0 \"1\""_s,
-                                  u"person 1: Jane Doe"_s, u"  number 1:0 \"+1 555\" (cell,voice)"_s,
-                                  u"  number 1:1 \"2;3\" (work)"_s,
-                                  u"person 2: A, B"_s, u"  number 2:0 \"1,2;ext\" (work)"_s}))
+    EXPECT_EQ(lines,
+              (QStringList{u"person 0: Empty Group"_s, u"  number 0:0 \"1\""_s, u"person 1: Jane Doe"_s,
+                           u"  number 1:0 \"+1 555\" (cell,voice)"_s, u"  number 1:1 \"2;3\" (work)"_s,
+                           u"person 2: A, B"_s, u"  number 2:0 \"1,2;ext\" (work)"_s}))
         << run.standardOutput.toStdString();
 }
 
@@ -157,7 +160,8 @@ TEST(AbActionTool, RefusesAChoiceThatIsNotThere)
     };
     const CalltoHandlerHome home(true);
     for (const Case &c : cases) {
-        const ChildResult run = runAbAction(withPlugins(c.arguments + QStringList{fixturePath(u"contacts.vcf"_s)}), home.environment());
+        const ChildResult run =
+            runAbAction(withPlugins(c.arguments + QStringList{fixturePath(u"contacts.vcf"_s)}), home.environment());
         EXPECT_EQ(run.exitCode, c.exitCode) << c.message.toStdString();
         EXPECT_TRUE(run.standardError.contains(c.message)) << run.standardError.toStdString();
     }
@@ -179,20 +183,25 @@ TEST(AbActionTool, DialsThroughTheRegisteredCalltoHandler)
     };
     for (const Case &c : cases) {
         const CalltoHandlerHome home(true);
-        const ChildResult run = runAbAction(withPlugins({u"--perform"_s, c.choice, fixturePath(u"contacts.vcf"_s)}), home.environment());
+        const ChildResult run =
+            runAbAction(withPlugins({u"--perform"_s, c.choice, fixturePath(u"contacts.vcf"_s)}), home.environment());
         ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
         EXPECT_EQ(home.waitForReceivedUrl(20000), c.url);
         // The menu's two questions, then a dial that logs nothing.
-        EXPECT_EQ(logMessages(run.standardError), QStringList({titleLine, enableLine})) << run.standardError.toStdString();
+        EXPECT_EQ(logMessages(run.standardError), QStringList({titleLine, enableLine}))
+            << run.standardError.toStdString();
     }
 }
 
 TEST(AbActionTool, EmptyNumberDialsTheBareScheme)
 {
     QTemporaryDir scratch;
-    writeFile(scratch.filePath(u"empty-number.vcf"_s), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Empty\r\nTEL:\r\nEND:VCARD\r\n");
+    writeFile(scratch.filePath(u"empty-number.vcf"_s),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Empty\r\nTEL:\r\nEND:VCARD\r\n");
     const CalltoHandlerHome home(true);
-    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:0"_s, scratch.filePath(u"empty-number.vcf"_s)}), home.environment());
+    const ChildResult run =
+        runAbAction(withPlugins({u"--perform"_s, u"0:0"_s, scratch.filePath(u"empty-number.vcf"_s)}),
+                    home.environment());
     ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     EXPECT_EQ(home.waitForReceivedUrl(20000), u"callto://"_s);
 }
@@ -200,9 +209,11 @@ TEST(AbActionTool, EmptyNumberDialsTheBareScheme)
 TEST(AbActionTool, WithoutAHandlerTheFailureLineShowsTheTypedNumberAndTheRunFails)
 {
     const CalltoHandlerHome home(false);
-    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:2"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
+    const ChildResult run =
+        runAbAction(withPlugins({u"--perform"_s, u"0:2"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
     EXPECT_EQ(run.exitCode, 4) << run.standardError.toStdString();
-    EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: \"Dial with Tolva\" failed"_s)) << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: \"Dial with Tolva\" failed"_s))
+        << run.standardError.toStdString();
     EXPECT_EQ(logMessages(run.standardError),
               QStringList({titleLine, enableLine, u"TolvaABPlugin: NSWorkspace cannot open url callto://0800 café"_s}));
 }
@@ -222,8 +233,9 @@ TEST(AbActionTool, IdentifiersStayTheSameFromRunToRun)
     }
     EXPECT_EQ(identifiers[0], identifiers[1]);
 
-    const ChildResult dial = runAbAction(withPlugins({u"--perform"_s, u"0:"_s + identifiers[0], fixturePath(u"contacts.vcf"_s)}),
-                                         home.environment());
+    const ChildResult dial =
+        runAbAction(withPlugins({u"--perform"_s, u"0:"_s + identifiers[0], fixturePath(u"contacts.vcf"_s)}),
+                    home.environment());
     ASSERT_EQ(dial.exitCode, 0) << dial.standardError.toStdString();
     EXPECT_EQ(home.waitForReceivedUrl(20000), u"callto://0800%20caf%C3%A9"_s);
 }
@@ -232,7 +244,9 @@ TEST(AbActionTool, IdentifiersStayTheSameFromRunToRun)
 TEST(AbActionTool, UnknownIdentifierIsLoggedByThePlugin)
 {
     const CalltoHandlerHome home(true);
-    const ChildResult run = runAbAction(withPlugins({u"--perform"_s, u"0:no-such-entry"_s, fixturePath(u"contacts.vcf"_s)}), home.environment());
+    const ChildResult run =
+        runAbAction(withPlugins({u"--perform"_s, u"0:no-such-entry"_s, fixturePath(u"contacts.vcf"_s)}),
+                    home.environment());
     ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     EXPECT_EQ(logMessages(run.standardError),
               QStringList({titleLine, enableLine, u"TolvaABPlugin: no phone number with identifier no-such-entry"_s}));

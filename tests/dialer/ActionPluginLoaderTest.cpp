@@ -58,7 +58,8 @@ TEST(ActionPluginLoader, RefusesBrokenBundles)
         QString module; // file copied in as the executable; empty: none
         QString reason; // a part of the error
     };
-    const QByteArray good = infoPlist({{u"CFBundleExecutable"_s, dialerModule}, {u"NSPrincipalClass"_s, u"TolvaABPlugin"_s}});
+    const QByteArray good =
+        infoPlist({{u"CFBundleExecutable"_s, dialerModule}, {u"NSPrincipalClass"_s, u"TolvaABPlugin"_s}});
     const Case cases[] = {
         {"no Info.plist", QByteArray(), dialerModule, builtDialerModule(), u"Info.plist"_s},
         {"Info.plist is not a plist", "<plist><dict><key>", dialerModule, builtDialerModule(), u"Info.plist"_s},
@@ -76,8 +77,8 @@ TEST(ActionPluginLoader, RefusesBrokenBundles)
          infoPlist({{u"CFBundleExecutable"_s, dialerModule}, {u"NSPrincipalClass"_s, u"TolvaDialer"_s}}), dialerModule,
          builtDialerModule(), u"not the principal class TolvaDialer"_s},
         {"plug-in of another kind",
-         infoPlist({{u"CFBundleExecutable"_s, u"Other"_s}, {u"NSPrincipalClass"_s, u"NotAnActionPlugin"_s}}), u"Other"_s,
-         notAnActionPluginModulePath(), u"not an address book action plug-in"_s},
+         infoPlist({{u"CFBundleExecutable"_s, u"Other"_s}, {u"NSPrincipalClass"_s, u"NotAnActionPlugin"_s}}),
+         u"Other"_s, notAnActionPluginModulePath(), u"not an address book action plug-in"_s},
     };
     for (const Case &c : cases) {
         QTemporaryDir folder;

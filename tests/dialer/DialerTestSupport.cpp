@@ -55,8 +55,9 @@ CalltoHandlerHome::CalltoHandlerHome(bool registerHandler)
         return;
     // Written to a side file and moved, so that a reader never sees half a URL.
     const QString script = root + QStringLiteral("/record-callto.sh");
-    writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + QFile::encodeName(root) + "/received.tmp\" && mv \""
-                          + QFile::encodeName(root) + "/received.tmp\" \"" + QFile::encodeName(root) + "/received\"\n");
+    writeFile(script,
+              "#!/bin/sh\nprintf '%s' \"$1\" > \"" + QFile::encodeName(root) + "/received.tmp\" && mv \""
+                  + QFile::encodeName(root) + "/received.tmp\" \"" + QFile::encodeName(root) + "/received\"\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writeFile(root + QStringLiteral("/data/applications/tolva-test-callto.desktop"),
               "[Desktop Entry]\nType=Application\nName=callto recorder\nExec=\"" + QFile::encodeName(script)

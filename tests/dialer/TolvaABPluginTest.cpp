@@ -81,7 +81,8 @@ TEST(TolvaABPlugin, TitleFollowsTheHostsStringsTable)
     for (const Case &c : cases) {
         QTemporaryDir host;
         writeFile(host.filePath(u"Host.app/Contents/Info.plist"_s),
-                  infoPlist({{u"CFBundleDevelopmentRegion"_s, u"en"_s}, {u"CFBundleIdentifier"_s, u"org.tolva.tests.host"_s}}));
+                  infoPlist({{u"CFBundleDevelopmentRegion"_s, u"en"_s},
+                             {u"CFBundleIdentifier"_s, u"org.tolva.tests.host"_s}}));
         if (!c.strings.isEmpty())
             writeFile(host.filePath(u"Host.app/Contents/Resources/en.lproj/Localizable.strings"_s), c.strings);
         const std::optional<Bundle> hostBundle = Bundle::bundleWithPath(host.filePath(u"Host.app"_s));
@@ -129,7 +130,8 @@ TEST(TolvaABPlugin, PicksTheEntryByIdentifier)
     ASSERT_TRUE(plugin);
     ABPerson person;
     person.setValueForProperty(kABPhoneProperty,
-                               ABMultiValue({{u"home-id"_s, u"home"_s, u"111"_s}, {u"work-id"_s, u"work"_s, u"222"_s}}));
+                               ABMultiValue({{u"home-id"_s, u"home"_s, u"111"_s},
+                                             {u"work-id"_s, u"work"_s, u"222"_s}}));
     RecordingWorkspace workspace(true);
     plugin->performActionForPerson(person, u"work-id"_s);
     plugin->performActionForPerson(person, u"home-id"_s);
@@ -178,7 +180,8 @@ TEST(TolvaABPlugin, NothingToDialWritesOneLineAndOpensNothing)
         {"empty phone list", emptyPhones, u"phone-0"_s, u"TolvaABPlugin: person has no phone numbers"_s},
         {"unknown identifier", personWithNumber(u"555"_s), u"phone-9"_s,
          u"TolvaABPlugin: no phone number with identifier phone-9"_s},
-        {"empty identifier", personWithNumber(u"555"_s), QString(), u"TolvaABPlugin: no phone number with identifier "_s},
+        {"empty identifier", personWithNumber(u"555"_s), QString(),
+         u"TolvaABPlugin: no phone number with identifier "_s},
     };
     ABActionPlugin *plugin = dialer();
     ASSERT_TRUE(plugin);

@@ -150,8 +150,7 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
         ServiceProcess refusing({"--max-report-bytes", "16"});
         ASSERT_TRUE(refusing.isListening()) << refusing.errorOutput().toStdString();
         databasePath = refusing.databasePath();
-        EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLAutoSubmit", "YES"}, refusing.baseUrl(), &log), 2)
-            << log;
+        EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLAutoSubmit", "YES"}, refusing.baseUrl(), &log), 2) << log;
         EXPECT_TRUE(refusing.stop());
         EXPECT_TRUE(storedReports(databasePath).empty());
     }
@@ -165,13 +164,11 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
     QTemporaryDir databaseFolder;
     ServiceProcess service({}, databaseFolder.filePath("reports.sqlite"));
     ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
-    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0)
-        << log;
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0) << log;
     EXPECT_FALSE(QFile::exists(kept));
     // As if the service's answer had been lost: the same report goes again, with the same id.
     ASSERT_TRUE(QFile::copy(copy, kept));
-    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0)
-        << log;
+    EXPECT_EQ(runReporter(reporterExecutable, home, {"-TLSendPending", "YES"}, service.baseUrl(), &log), 0) << log;
 
     EXPECT_TRUE(service.stop()) << service.errorOutput().toStdString();
     const std::vector<StoredReport> reports = storedReports(service.databasePath());
@@ -182,9 +179,9 @@ TEST_F(EndToEnd, ReportRefusedNowArrivesLaterAndOnceHoweverOftenItIsDelivered)
 
 // The client's exception log is taken at start-up; the system's crash log is found by the poll.
 INSTANTIATE_TEST_SUITE_P(CrashLogs, EndToEnd,
-                         ::testing::Values(
-                             CrashLogCase{"ExceptionLog", "Library/Logs/CrashReporter/Tolva.exception.log"},
-                             CrashLogCase{"CrashLog", "Library/Logs/CrashReporter/Tolva.crash.log"}),
+                         ::testing::Values(CrashLogCase{"ExceptionLog",
+                                                        "Library/Logs/CrashReporter/Tolva.exception.log"},
+                                           CrashLogCase{"CrashLog", "Library/Logs/CrashReporter/Tolva.crash.log"}),
                          NamedCases::testName);
 
 } // namespace

@@ -26,9 +26,10 @@ constexpr qsizetype kLogSize = 100 * 1024 * 1024;
 // outside ASCII; nothing that trimming would cut.
 QByteArray hugeCrashLog()
 {
-    const QByteArray block = "0   com.tolva.Tolva   0x0003b2f4 -[TLCallController hangUp:] + 212\n"
-                             "Exception: hang up & redial = 50% of calls + every transfer\n"
-                             "Contact: J\xc3\xbcrgen M\xc3\xb8ller \xe2\x98\x8e \xf0\x9f\x98\x80\r\n";
+    const QByteArray block =
+        "0   com.tolva.Tolva   0x0003b2f4 -[TLCallController hangUp:] + 212\n"
+        "Exception: hang up & redial = 50% of calls + every transfer\n"
+        "Contact: J\xc3\xbcrgen M\xc3\xb8ller \xe2\x98\x8e \xf0\x9f\x98\x80\r\n";
     QByteArray log;
     log.reserve(kLogSize);
     while (log.size() + block.size() <= kLogSize)

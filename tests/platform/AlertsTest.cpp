@@ -44,8 +44,12 @@ int runPanelWith(const Alerts::Panel &panel, std::function<void(QMessageBox *)> 
     return Alerts::shared().runPanel(panel);
 }
 
-const Alerts::Panel kCrashPanel{QStringLiteral("Quit unexpectedly."), QStringLiteral("First.\r\rSecond."),
-                                QStringLiteral("Reopen"), QStringLiteral("Close"), QStringLiteral("Report..."), true};
+const Alerts::Panel kCrashPanel{QStringLiteral("Quit unexpectedly."),
+                                QStringLiteral("First.\r\rSecond."),
+                                QStringLiteral("Reopen"),
+                                QStringLiteral("Close"),
+                                QStringLiteral("Report..."),
+                                true};
 
 struct AnswerCase {
     const char *name;
@@ -62,14 +66,20 @@ TEST_P(AlertAnswers, AnswerFollowsTheButtonPressed)
     EXPECT_EQ(runPanelWith(answer.panel, answer.act), answer.expected);
 }
 
-const Alerts::Panel kCancelAsOther{QStringLiteral("Save?"), QString(), QStringLiteral("Save"),
-                                   QStringLiteral("Don't Save"), QStringLiteral("Cancel"), false,
+const Alerts::Panel kCancelAsOther{QStringLiteral("Save?"),  QString(),
+                                   QStringLiteral("Save"),   QStringLiteral("Don't Save"),
+                                   QStringLiteral("Cancel"), false,
                                    AlertCancelButton::Other};
 // The marking counts, not the title: a translated Cancel, and a "Cancel" nobody marked.
-const Alerts::Panel kCancelAsAlternate{QStringLiteral("Version obsol\u00e8te"), QString(), QStringLiteral("Mettre \u00e0 jour"),
-                                       QStringLiteral("Annuler"), std::nullopt, false, AlertCancelButton::Alternate};
-const Alerts::Panel kUnmarkedCancel{QStringLiteral("Old version"), QString(), QStringLiteral("Update Now"),
-                                    QStringLiteral("Cancel"), std::nullopt, false};
+const Alerts::Panel kCancelAsAlternate{QStringLiteral("Version obsol\u00e8te"),
+                                       QString(),
+                                       QStringLiteral("Mettre \u00e0 jour"),
+                                       QStringLiteral("Annuler"),
+                                       std::nullopt,
+                                       false,
+                                       AlertCancelButton::Alternate};
+const Alerts::Panel kUnmarkedCancel{QStringLiteral("Old version"), QString(),    QStringLiteral("Update Now"),
+                                    QStringLiteral("Cancel"),      std::nullopt, false};
 
 INSTANTIATE_TEST_SUITE_P(
     RealPanels, AlertAnswers,
@@ -106,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    AlertDefaultReturn},
         AnswerCase{"EscapeOnASingleButtonPanelDoesNothing",
-                   Alerts::Panel{QStringLiteral("Done"), QString(), QStringLiteral("OK"), std::nullopt, std::nullopt, false},
+                   Alerts::Panel{QStringLiteral("Done"), QString(), QStringLiteral("OK"), std::nullopt, std::nullopt,
+                                 false},
                    [](QMessageBox *box) {
                        QTest::keyClick(box, Qt::Key_Escape);
                        QCoreApplication::processEvents();
@@ -162,14 +173,14 @@ TEST(Alerts, EmptyTitleAndDefaultButtonGetStandardTexts)
 {
     QString title;
     QStringList buttons;
-    const int answer = runPanelWith(Alerts::Panel{QString(), QStringLiteral("Body"), QString(), std::nullopt,
-                                                  std::nullopt, false},
-                                    [&](QMessageBox *box) {
-                                        title = box->text();
-                                        for (QAbstractButton *button : box->buttons())
-                                            buttons.append(button->text());
-                                        QTest::keyClick(box, Qt::Key_Return);
-                                    });
+    const int answer =
+        runPanelWith(Alerts::Panel{QString(), QStringLiteral("Body"), QString(), std::nullopt, std::nullopt, false},
+                     [&](QMessageBox *box) {
+                         title = box->text();
+                         for (QAbstractButton *button : box->buttons())
+                             buttons.append(button->text());
+                         QTest::keyClick(box, Qt::Key_Return);
+                     });
     EXPECT_EQ(answer, AlertDefaultReturn);
     EXPECT_EQ(title, "Alert");
     EXPECT_EQ(buttons, QStringList{"OK"});

@@ -52,7 +52,8 @@ Bundle bundleAt(const QString &path)
 
 QByteArray infoWith(const QString &entries)
 {
-    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n").toUtf8();
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n")
+        .toUtf8();
 }
 
 } // namespace
@@ -131,7 +132,9 @@ TEST(Bundle, BinaryInfoPlist)
     TemporaryHome home;
     plist_t root = plist_new_dict();
     plist_dict_set_item(root, "CFBundleVersion", plist_new_string("2.5.3.154"));
-    plist_dict_set_item(root, "Name", plist_new_string("Schlie\xc3\x9f" "en"));
+    plist_dict_set_item(root, "Name",
+                        plist_new_string("Schlie\xc3\x9f"
+                                         "en"));
     plist_dict_set_item(root, "Size", plist_new_uint(4096));
     plist_dict_set_item(root, "Blob", plist_new_data("\x01\x00\x02", 3));
     plist_dict_set_item(root, "When", plist_new_date(0, 0));
@@ -203,7 +206,9 @@ TEST(Bundle, PreferredLocalizations)
         for (const QString &folder : c.folders)
             QDir(home.path()).mkpath("R.app/Contents/Resources/" + folder + ".lproj");
         if (!c.developmentRegion.isEmpty())
-            home.writeFile("R.app/Contents/Info.plist", infoWith("<key>CFBundleDevelopmentRegion</key><string>" + c.developmentRegion + "</string>"));
+            home.writeFile("R.app/Contents/Info.plist",
+                           infoWith("<key>CFBundleDevelopmentRegion</key><string>" + c.developmentRegion
+                                    + "</string>"));
         else
             QDir(home.path()).mkpath("R.app/Contents");
         const Bundle bundle = bundleAt(home.filePath("R.app"));
@@ -217,7 +222,8 @@ TEST(Bundle, PreferredLocalizations)
 TEST(Bundle, DeclaredLocalizationsCount)
 {
     TemporaryHome home;
-    home.writeFile("R.app/Contents/Info.plist", infoWith("<key>CFBundleLocalizations</key><array><string>sv</string></array>"));
+    home.writeFile("R.app/Contents/Info.plist",
+                   infoWith("<key>CFBundleLocalizations</key><array><string>sv</string></array>"));
     QDir(home.path()).mkpath("R.app/Contents/Resources/de.lproj");
     const Bundle bundle = bundleAt(home.filePath("R.app"));
     ScopedMainBundle main(bundle);
@@ -246,11 +252,16 @@ TEST(Bundle, PlugInFollowsTheHostLanguage)
 TEST(Bundle, LocalizedStrings)
 {
     TemporaryHome home;
-    home.writeFile("R.app/Contents/Info.plist", infoWith("<key>CFBundleDevelopmentRegion</key><string>English</string>"));
-    home.writeFile("R.app/Contents/Resources/de.lproj/Localizable.strings", "\"Close\" = \"Schlie\xc3\x9f" "en\";\n\"Empty\" = \"\";");
+    home.writeFile("R.app/Contents/Info.plist",
+                   infoWith("<key>CFBundleDevelopmentRegion</key><string>English</string>"));
+    home.writeFile("R.app/Contents/Resources/de.lproj/Localizable.strings",
+                   "\"Close\" = \"Schlie\xc3\x9f"
+                   "en\";\n\"Empty\" = \"\";");
     home.writeFile("R.app/Contents/Resources/de.lproj/Alerts.strings", "\"Report...\" = \"Melden...\";");
-    home.writeFile("R.app/Contents/Resources/English.lproj/Localizable.strings", "\"Close\" = \"Close\"; \"Only English\" = \"en\";");
-    home.writeFile("R.app/Contents/Resources/English.lproj/Menu.strings", "\"Dial with Tolva\" = \"Dial with Tolva!\";");
+    home.writeFile("R.app/Contents/Resources/English.lproj/Localizable.strings",
+                   "\"Close\" = \"Close\"; \"Only English\" = \"en\";");
+    home.writeFile("R.app/Contents/Resources/English.lproj/Menu.strings",
+                   "\"Dial with Tolva\" = \"Dial with Tolva!\";");
     const Bundle bundle = bundleAt(home.filePath("R.app"));
     ScopedMainBundle main(bundle);
     ScopedArgumentDomain languages({{"AppleLanguages", "de"}});

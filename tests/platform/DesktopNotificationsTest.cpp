@@ -19,8 +19,9 @@ TEST(DesktopNotifications, WithoutANotificationServiceTheCallReturnsAtOnceAndLog
     ASSERT_FALSE(daemon.isEmpty()) << "dbus-daemon is missing (package dbus)";
     QTemporaryDir socketFolder;
     QProcess bus;
-    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:dir=") + socketFolder.path()});
+    bus.start(daemon,
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+               QStringLiteral("--address=unix:dir=") + socketFolder.path()});
     ASSERT_TRUE(bus.waitForStarted());
     QByteArray address;
     for (int round = 0; round < 100 && !address.contains('\n'); ++round) {
@@ -33,13 +34,15 @@ TEST(DesktopNotifications, WithoutANotificationServiceTheCallReturnsAtOnceAndLog
 
     CapturedLog log;
     DesktopNotifications::realInstance().postNotification(QStringLiteral("Tolva Crash Reporter"),
-                                                          QStringLiteral("Tolva Crash Reporter"), QStringLiteral("Sent."));
+                                                          QStringLiteral("Tolva Crash Reporter"),
+                                                          QStringLiteral("Sent."));
     // Nothing waited for the bus: its answer comes through the event loop, afterwards.
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&log] { return !log.lines.isEmpty(); }, 20000));
     QTest::qWait(100);
     EXPECT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(log.lines.first().startsWith(QStringLiteral("Desktop notification not shown: "))) << log.lines.first().toStdString();
+    EXPECT_TRUE(log.lines.first().startsWith(QStringLiteral("Desktop notification not shown: ")))
+        << log.lines.first().toStdString();
 
     bus.terminate();
     bus.waitForFinished();

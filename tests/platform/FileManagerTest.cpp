@@ -165,10 +165,16 @@ TEST_F(CrossDevice, NeverReplacesAnExistingDestination)
         bool acrossFileSystems;
     };
     const Case cases[] = {
-        {File, File, false}, {File, EmptyFolder, false}, {EmptyFolder, EmptyFolder, false},
-        {FullFolder, EmptyFolder, false}, {FullFolder, File, false},
-        {File, File, true}, {File, EmptyFolder, true}, {EmptyFolder, EmptyFolder, true},
-        {FullFolder, EmptyFolder, true}, {FullFolder, File, true},
+        {File, File, false},
+        {File, EmptyFolder, false},
+        {EmptyFolder, EmptyFolder, false},
+        {FullFolder, EmptyFolder, false},
+        {FullFolder, File, false},
+        {File, File, true},
+        {File, EmptyFolder, true},
+        {EmptyFolder, EmptyFolder, true},
+        {FullFolder, EmptyFolder, true},
+        {FullFolder, File, true},
     };
     int number = 0;
     for (const Case &c : cases) {

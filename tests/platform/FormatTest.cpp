@@ -12,9 +12,12 @@ TEST(Format, ObjectsAndNull)
 {
     EXPECT_EQ(formatString(QStringLiteral("%@-%@"), QStringLiteral("a"), nullptr), QStringLiteral("a-(null)"));
     EXPECT_EQ(formatString(QStringLiteral("[%@]"), std::optional<QString>()), QStringLiteral("[(null)]"));
-    EXPECT_EQ(formatString(QStringLiteral("[%10@]"), QStringLiteral("x")), QStringLiteral("[x]")) << "no width for objects";
-    EXPECT_EQ(formatString(QStringLiteral("%s|%s"), "caf\xc3\xa9", static_cast<const char *>(nullptr)), QStringLiteral("café|(null)"));
-    EXPECT_EQ(formatString(QStringLiteral("%@"), QStringList{QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("(\n    a,\n    b\n)"));
+    EXPECT_EQ(formatString(QStringLiteral("[%10@]"), QStringLiteral("x")), QStringLiteral("[x]"))
+        << "no width for objects";
+    EXPECT_EQ(formatString(QStringLiteral("%s|%s"), "caf\xc3\xa9", static_cast<const char *>(nullptr)),
+              QStringLiteral("café|(null)"));
+    EXPECT_EQ(formatString(QStringLiteral("%@"), QStringList{QStringLiteral("a"), QStringLiteral("b")}),
+              QStringLiteral("(\n    a,\n    b\n)"));
 }
 
 TEST(Format, NumbersFlagsAndWidths)

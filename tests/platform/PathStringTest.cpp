@@ -13,12 +13,8 @@ TEST(PathString, Components)
         QString path, last, deleted;
     };
     const Case cases[] = {
-        {"/X/R.app", "R.app", "/X"},
-        {"/R.app", "R.app", "/"},
-        {"/", "/", "/"},
-        {"/a/b/", "b", "/a"},
-        {"name", "name", ""},
-        {"a//b", "b", "a"},
+        {"/X/R.app", "R.app", "/X"}, {"/R.app", "R.app", "/"}, {"/", "/", "/"},
+        {"/a/b/", "b", "/a"},        {"name", "name", ""},     {"a//b", "b", "a"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(lastPathComponent(c.path), c.last) << c.path.toStdString();

@@ -61,6 +61,7 @@ TEST(PercentEscapes, UnpairedSurrogatesGiveNothing)
     const char16_t lowAlone[] = {u'a', 0xDE00};
     const char16_t reversedPair[] = {0xDE00, 0xD83D};
     const char16_t highAtEnd[] = {u'x', 0xD83D};
-    for (const QString &text : {QStringView(highThenLetter, 3).toString(), QStringView(lowAlone, 2).toString(), QStringView(reversedPair, 2).toString(), QStringView(highAtEnd, 2).toString()})
+    for (const QString &text : {QStringView(highThenLetter, 3).toString(), QStringView(lowAlone, 2).toString(),
+                                QStringView(reversedPair, 2).toString(), QStringView(highAtEnd, 2).toString()})
         EXPECT_EQ(createStringByAddingPercentEscapes(text), std::nullopt);
 }

@@ -103,7 +103,8 @@ TEST_F(QuitRequestTest, FindsAProcessThatTookTheNameAfterAnEarlierLook)
     const QString name = probeName("Later");
     // bash first, looked at under its own name; then the same process becomes `name`.
     QProcess process;
-    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("read line; exec -a %1 sleep 30").arg(name)});
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral("read line; exec -a %1 sleep 30").arg(name)});
     ASSERT_TRUE(process.waitForStarted());
     EXPECT_FALSE(QuitRequest::shared().quitApplicationNamed(name));
 
@@ -133,8 +134,8 @@ TEST_F(QuitRequestTest, ScriptRunsTheQuitRequestItNames)
 
 TEST_F(QuitRequestTest, ScriptOfAnyOtherFormFailsToRun)
 {
-    for (const char *source : {"", "display dialog \"hi\"", "tell application \"X\" to activate",
-                               "tell application \"\" to quit"})
+    for (const char *source :
+         {"", "display dialog \"hi\"", "tell application \"X\" to activate", "tell application \"\" to quit"})
         EXPECT_EQ(Script(QString::fromUtf8(source)).executeAndReturnError(), std::nullopt) << source;
 }
 

@@ -50,14 +50,14 @@ TEST(Scanner, ScanUpToString)
     };
     const Case cases[] = {
         {u"abc;def", Skip::Nothing, true, u";", true, u"abc", 3},
-        {u"abc", Skip::Nothing, true, u";", true, u"abc", 3},            // no stop: the rest
-        {u";abc", Skip::Nothing, true, u";", false, u"", 0},             // stop right here
-        {u"  abc;", Skip::Default, false, u";", true, u"abc", 5},        // leading skip not taken
-        {u"ab  ;", Skip::Default, false, u";", true, u"ab  ", 4},        // trailing white space kept
-        {u"  ;x", Skip::Default, false, u";", false, u"", 0},            // skip not consumed on failure
-        {u"   ", Skip::Default, false, u";", false, u"", 0},             // only skip characters
+        {u"abc", Skip::Nothing, true, u";", true, u"abc", 3},     // no stop: the rest
+        {u";abc", Skip::Nothing, true, u";", false, u"", 0},      // stop right here
+        {u"  abc;", Skip::Default, false, u";", true, u"abc", 5}, // leading skip not taken
+        {u"ab  ;", Skip::Default, false, u";", true, u"ab  ", 4}, // trailing white space kept
+        {u"  ;x", Skip::Default, false, u";", false, u"", 0},     // skip not consumed on failure
+        {u"   ", Skip::Default, false, u";", false, u"", 0},      // only skip characters
         {u"   ", Skip::Nothing, false, u";", true, u"   ", 3},
-        {u"abXc", Skip::Nothing, false, u"x", true, u"ab", 2},           // case ignored by default
+        {u"abXc", Skip::Nothing, false, u"x", true, u"ab", 2}, // case ignored by default
         {u"abXc", Skip::Nothing, true, u"x", true, u"abXc", 4},
         {u"a&amp;", Skip::Nothing, true, u"&amp;", true, u"a", 1},
         {u"", Skip::Nothing, true, u";", false, u"", 0},

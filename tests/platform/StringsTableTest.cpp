@@ -17,7 +17,8 @@ std::string show(const QByteArray &bytes)
 
 QByteArray utf16(const QString &text, QStringConverter::Encoding encoding, bool withByteOrderMark)
 {
-    QStringEncoder encoder(encoding, withByteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    QStringEncoder encoder(encoding,
+                           withByteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
     return encoder(text);
 }
 

@@ -43,18 +43,50 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"Empty", QByteArray(), QString()},
         DecodingCase{"Ascii", QByteArray("Thread 0 Crashed\n"), QStringLiteral("Thread 0 Crashed\n")},
         DecodingCase{"Utf8", QByteArray("caf\xC3\xA9 \xE2\x82\xAC"), QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC")},
-        DecodingCase{"Utf8WithMark", QByteArray("\xEF\xBB\xBF" "abc"), QStringLiteral("abc")},
-        DecodingCase{"Utf16LittleEndian", QByteArray("\xFF\xFE" "a\0\xE9\0", 6), QString::fromUtf8("a\xC3\xA9")},
-        DecodingCase{"Utf16BigEndian", QByteArray("\xFE\xFF" "\0a\0\xE9", 6), QString::fromUtf8("a\xC3\xA9")},
+        DecodingCase{"Utf8WithMark",
+                     QByteArray("\xEF\xBB\xBF"
+                                "abc"),
+                     QStringLiteral("abc")},
+        DecodingCase{"Utf16LittleEndian",
+                     QByteArray("\xFF\xFE"
+                                "a\0\xE9\0",
+                                6),
+                     QString::fromUtf8("a\xC3\xA9")},
+        DecodingCase{"Utf16BigEndian",
+                     QByteArray("\xFE\xFF"
+                                "\0a\0\xE9",
+                                6),
+                     QString::fromUtf8("a\xC3\xA9")},
         // A stray byte that is not UTF-8 must not cost the whole log.
         DecodingCase{"InvalidUtf8FallsBackToLatin1", QByteArray("caf\xE9 ok"), QString::fromUtf8("caf\xC3\xA9 ok")},
         DecodingCase{"TruncatedUtf8SequenceFallsBackToLatin1", QByteArray("end\xC3"), QString::fromUtf8("end\xC3\x83")},
         // Damaged UTF-16 keeps a visible mark where each broken unit was.
-        DecodingCase{"Utf16OddTrailingByte", QByteArray("\xFF\xFE" "a\0b", 5), QStringLiteral("a\uFFFD")},
-        DecodingCase{"Utf16LoneHighSurrogate", QByteArray("\xFF\xFE" "\x3D\xD8" "a\0", 6), QStringLiteral("\uFFFDa")},
-        DecodingCase{"Utf16LoneLowSurrogateBigEndian", QByteArray("\xFE\xFF" "\0a\xDE\x00", 6), QStringLiteral("a\uFFFD")},
-        DecodingCase{"Utf16HighSurrogateAtTheEnd", QByteArray("\xFF\xFE" "\x3D\xD8", 4), QStringLiteral("\uFFFD")},
-        DecodingCase{"Utf16Pair", QByteArray("\xFF\xFE" "\x3D\xD8\x00\xDE", 6), QString::fromUtf8("\xF0\x9F\x98\x80")}),
+        DecodingCase{"Utf16OddTrailingByte",
+                     QByteArray("\xFF\xFE"
+                                "a\0b",
+                                5),
+                     QStringLiteral("a\uFFFD")},
+        DecodingCase{"Utf16LoneHighSurrogate",
+                     QByteArray("\xFF\xFE"
+                                "\x3D\xD8"
+                                "a\0",
+                                6),
+                     QStringLiteral("\uFFFDa")},
+        DecodingCase{"Utf16LoneLowSurrogateBigEndian",
+                     QByteArray("\xFE\xFF"
+                                "\0a\xDE\x00",
+                                6),
+                     QStringLiteral("a\uFFFD")},
+        DecodingCase{"Utf16HighSurrogateAtTheEnd",
+                     QByteArray("\xFF\xFE"
+                                "\x3D\xD8",
+                                4),
+                     QStringLiteral("\uFFFD")},
+        DecodingCase{"Utf16Pair",
+                     QByteArray("\xFF\xFE"
+                                "\x3D\xD8\x00\xDE",
+                                6),
+                     QString::fromUtf8("\xF0\x9F\x98\x80")}),
     NamedCases::testName);
 
 TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
@@ -71,12 +103,14 @@ TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
     };
     const Case cases[] = {
         {folder.filePath(QStringLiteral("missing")), FileReadOutcome::CannotOpen, QString()},
-        {folder.path(), FileReadOutcome::NotRegularFile, folder.path() + " is a directory, not a regular file: not read"},
+        {folder.path(), FileReadOutcome::NotRegularFile,
+         folder.path() + " is a directory, not a regular file: not read"},
         // Opening a FIFO for reading would wait for a writer; it must not.
         {fifo, FileReadOutcome::NotRegularFile, fifo + " is a FIFO, not a regular file: not read"},
         // Read, a device never ends.
         {zeroLink, FileReadOutcome::NotRegularFile, zeroLink + " is a device, not a regular file: not read"},
-        {QStringLiteral("/dev/null"), FileReadOutcome::NotRegularFile, "/dev/null is a device, not a regular file: not read"},
+        {QStringLiteral("/dev/null"), FileReadOutcome::NotRegularFile,
+         "/dev/null is a device, not a regular file: not read"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(readRegularFile(c.path).outcome, c.outcome) << c.path.toStdString();

@@ -40,7 +40,8 @@ TEST(Timer, RepeatingTimerTicksUntilItInvalidatesItself)
 TEST(Timer, OneShotTimerTicksOnce)
 {
     int ticks = 0;
-    Timer::scheduledTimerWithTimeInterval(0.01, [&ticks](Timer &) { ++ticks; }, false);
+    Timer::scheduledTimerWithTimeInterval(
+        0.01, [&ticks](Timer &) { ++ticks; }, false);
     spinUntil([&] { return ticks >= 1; });
     QTest::qWait(100);
     EXPECT_EQ(ticks, 1);
@@ -75,7 +76,8 @@ TEST(Timer, TicksThatFallDueDuringAModalSessionRunOnceAfterwards)
 TEST(Timer, NestedSessionsHoldTicksUntilTheOutermostEnds)
 {
     int ticks = 0;
-    Timer &timer = Timer::scheduledTimerWithTimeInterval(0.02, [&](Timer &) { ++ticks; }, true);
+    Timer &timer = Timer::scheduledTimerWithTimeInterval(
+        0.02, [&](Timer &) { ++ticks; }, true);
     {
         ModalSession outer;
         {
@@ -94,7 +96,8 @@ TEST(Timer, NestedSessionsHoldTicksUntilTheOutermostEnds)
 TEST(Timer, AnInvalidatedTimerDoesNotRunItsHeldTick)
 {
     int ticks = 0;
-    Timer &timer = Timer::scheduledTimerWithTimeInterval(0.01, [&](Timer &) { ++ticks; }, true);
+    Timer &timer = Timer::scheduledTimerWithTimeInterval(
+        0.01, [&](Timer &) { ++ticks; }, true);
     {
         ModalSession session;
         QTest::qWait(60);

@@ -37,7 +37,8 @@ TEST(UrlConnection, SendsMethodUrlHeadersAndBodyAsGiven)
 {
     LocalHttpServer server(LocalHttpServer::answering("stored"));
     const QByteArray body = "desc=a%26b%3dc%2b%25&log=caf%C3%A9%0Aline\xc3\xa9";
-    UrlRequest request(urlOf(server.url("tolva/ui/3/2.5.0.79/en/errorreport?x=%2B%20%C3%A9&y")), UrlRequest::ReloadIgnoringCacheData, 120);
+    UrlRequest request(urlOf(server.url("tolva/ui/3/2.5.0.79/en/errorreport?x=%2B%20%C3%A9&y")),
+                       UrlRequest::ReloadIgnoringCacheData, 120);
     request.addValueForHTTPHeaderField("Tolva", "X-Tolva-Bug-Report");
     request.addValueForHTTPHeaderField("one", "X-Twice");
     request.addValueForHTTPHeaderField("two", "x-twice");
@@ -102,12 +103,8 @@ TEST(UrlConnection, AnyAnswerFromTheServerIsData)
     // Qt does: long texts check that what comes back is the text itself.
     const std::string longText(20000, 'x');
     const Case cases[] = {
-        {200, "F2.5.0.154", "text/plain"},
-        {200, "", "text/plain"},
-        {500, "internal trouble", "text/plain"},
-        {404, "no such page", "text/html"},
-        {400, "", "text/plain"},
-        {200, longText, "text/plain"},
+        {200, "F2.5.0.154", "text/plain"},  {200, "", "text/plain"}, {500, "internal trouble", "text/plain"},
+        {404, "no such page", "text/html"}, {400, "", "text/plain"}, {200, longText, "text/plain"},
         {200, longText, "text/html"},
     };
     for (const Case &c : cases) {
@@ -130,7 +127,9 @@ TEST(UrlConnection, NoAnswerIsAnErrorWithADescription)
     ClosingServer closingServer;
     ASSERT_TRUE(closingServer.isListening());
     LocalHttpServer silentServer;
-    LocalHttpServer holdingServer([&](const httplib::Request &, httplib::Response &) { holdingServer.holdUntilStopped(); });
+    LocalHttpServer holdingServer([&](const httplib::Request &, httplib::Response &) {
+        holdingServer.holdUntilStopped();
+    });
 
     struct Case {
         const char *name;
@@ -267,7 +266,8 @@ TEST(UrlConnection, PostFollowsRedirectsAsQtDoes)
         request.setHTTPMethod(QStringLiteral("POST"));
         request.setHTTPBody("desc=x");
         const Outcome outcome = send(request);
-        ASSERT_TRUE(outcome.data) << c.status << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
+        ASSERT_TRUE(outcome.data) << c.status
+                                  << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
         EXPECT_EQ(outcome.data->toStdString(), c.arrived) << c.status;
         EXPECT_EQ(server.requestCount(), 2u) << c.status;
         ASSERT_TRUE(outcome.response);

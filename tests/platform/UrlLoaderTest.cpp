@@ -184,7 +184,8 @@ TEST(UrlLoader, KeptDataIsWhatTheLastLoadDelivered)
     // Without the cache it goes to the server again.
     EXPECT_EQ(UrlLoader::shared().resourceDataUsingCache(url, false), QByteArray("answer 3"));
     EXPECT_EQ(server.requestCount(), 3u);
-    EXPECT_EQ(UrlLoader::shared().resourceDataUsingCache(urlOf(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort())), true),
+    EXPECT_EQ(UrlLoader::shared().resourceDataUsingCache(
+                  urlOf(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort())), true),
               std::nullopt);
 }
 

@@ -46,10 +46,9 @@ TEST(UserDefaults, TextIsTrue)
         bool expected;
     };
     const Case cases[] = {
-        {"YES", true}, {"yes", true}, {"Yes", true}, {"true", true}, {"TRUE", true},
-        {"1", true}, {"-1", true}, {"42", true},
-        {"NO", false}, {"no", false}, {"false", false}, {"0", false}, {"", false},
-        {"Y", false}, {"maybe", false}, {"1.0", false}, {"on", false},
+        {"YES", true}, {"yes", true}, {"Yes", true},    {"true", true}, {"TRUE", true},   {"1", true},
+        {"-1", true},  {"42", true},  {"NO", false},    {"no", false},  {"false", false}, {"0", false},
+        {"", false},   {"Y", false},  {"maybe", false}, {"1.0", false}, {"on", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(userDefaultTextIsTrue(c.text), c.expected) << c.text.toStdString();
@@ -65,7 +64,8 @@ TEST(UserDefaults, ArgumentDomainBeforePersistentDomain)
     ASSERT_EQ(applicationDomainName(), "org.tolva.reporter");
     const QString settings = persistentDomainFilePath(applicationDomainName());
     EXPECT_EQ(settings, home.filePath(".config/Tolva/org.tolva.reporter.conf"));
-    home.writeFile(".config/Tolva/org.tolva.reporter.conf", "[General]\nTLDebug=NO\nSavedOnly=YES\nAppleLanguages=de, en\n");
+    home.writeFile(".config/Tolva/org.tolva.reporter.conf",
+                   "[General]\nTLDebug=NO\nSavedOnly=YES\nAppleLanguages=de, en\n");
 
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     {
@@ -120,16 +120,21 @@ TEST(UserDefaults, SeesEachChangeOfTheSettingsFile)
         {"no folder yet", [] {}, std::nullopt},
         {"folder and file created", [&] { home.writeFile(settings, "[General]\nKey=1\n"); }, "1"},
         {"rewritten in place", [&] { home.writeFile(settings, "[General]\nKey=22\n"); }, "22"},
-        {"replaced by a file moved in", [&] {
+        {"replaced by a file moved in",
+         [&] {
              const QString replacement = home.writeFile("staging/new.conf", "[General]\nKey=333\n");
              ASSERT_EQ(::rename(QFile::encodeName(replacement), QFile::encodeName(home.filePath(settings))), 0);
-         }, "333"},
-        {"a link to a file elsewhere", [&] {
+         },
+         "333"},
+        {"a link to a file elsewhere",
+         [&] {
              home.writeFile("elsewhere/target.conf", "[General]\nKey=4444\n");
              ASSERT_TRUE(QFile::remove(home.filePath(settings)));
              ASSERT_TRUE(QFile::link(target, home.filePath(settings)));
-         }, "4444"},
-        {"the link's target rewritten", [&] { home.writeFile("elsewhere/target.conf", "[General]\nKey=55555\n"); }, "55555"},
+         },
+         "4444"},
+        {"the link's target rewritten", [&] { home.writeFile("elsewhere/target.conf", "[General]\nKey=55555\n"); },
+         "55555"},
         {"removed", [&] { ASSERT_TRUE(QFile::remove(home.filePath(settings))); }, std::nullopt},
     };
     UserDefaults &defaults = UserDefaults::standardUserDefaults();

@@ -16,7 +16,8 @@ TEST(Utf8, EveryCodePointMatchesQtsEncoding)
             continue;
         QByteArray bytes;
         forEachUtf8Byte(codePoint, [&](unsigned char byte) { bytes.append(char(byte)); });
-        const char16_t units[] = {QChar::requiresSurrogates(codePoint) ? QChar::highSurrogate(codePoint) : char16_t(codePoint),
+        const char16_t units[] = {QChar::requiresSurrogates(codePoint) ? QChar::highSurrogate(codePoint)
+                                                                       : char16_t(codePoint),
                                   QChar::lowSurrogate(codePoint)};
         const QByteArray expected = QStringView(units, QChar::requiresSurrogates(codePoint) ? 2 : 1).toUtf8();
         if (bytes != expected) {

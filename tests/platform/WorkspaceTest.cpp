@@ -23,7 +23,8 @@ const char kInfoPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 void writeScriptBundle(const TemporaryHome &home, const QString &bundle, const QString &executable,
                        const QString &marker)
 {
-    home.writeFile(bundle + QStringLiteral("/Contents/Info.plist"), QString::fromLatin1(kInfoPlist).arg(executable).toUtf8());
+    home.writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                   QString::fromLatin1(kInfoPlist).arg(executable).toUtf8());
     const QString script = home.writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable,
                                           QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -90,11 +91,13 @@ TEST_P(LaunchByName, FindsTheBundleInTheUsersApplications)
     writeScriptBundle(home, QStringLiteral("Applications/TolvaProbe.app"), QStringLiteral("TolvaProbe"), marker);
 
     EXPECT_TRUE(Workspace::sharedWorkspace().launchApplication(QString::fromLatin1(GetParam().requested)));
-    EXPECT_EQ(waitForMarker(marker), home.filePath(QStringLiteral("Applications/TolvaProbe.app/Contents/MacOS/TolvaProbe")));
+    EXPECT_EQ(waitForMarker(marker),
+              home.filePath(QStringLiteral("Applications/TolvaProbe.app/Contents/MacOS/TolvaProbe")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LaunchByName,
-                         ::testing::Values(LaunchCase{"BareName", "TolvaProbe"}, LaunchCase{"WithSuffix", "TolvaProbe.app"}),
+                         ::testing::Values(LaunchCase{"BareName", "TolvaProbe"},
+                                           LaunchCase{"WithSuffix", "TolvaProbe.app"}),
                          NamedCases::testName);
 
 TEST(Workspace, LaunchFallsBackToAnExecutableOnThePath)

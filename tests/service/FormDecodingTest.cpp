@@ -29,12 +29,12 @@ TEST(FormDecoding, DecodesWhatAFormEncoderWrites)
 TEST(FormDecoding, RefusesBadEscapesAndTextThatIsNotUtf8)
 {
     const std::string refused[] = {
-        "desc=50%", "desc=%4", "desc=%zz", "desc=%4g&log=x", "%=x",
-        "desc=%ff",           // a lone byte above ASCII
-        "desc=%C3",           // a sequence cut short
-        "desc=%C0%AF",        // overlong
-        "desc=%ED%A0%80",     // a surrogate
-        "desc=%F4%90%80%80",  // beyond U+10FFFF
+        "desc=50%",          "desc=%4", "desc=%zz", "desc=%4g&log=x", "%=x",
+        "desc=%ff",          // a lone byte above ASCII
+        "desc=%C3",          // a sequence cut short
+        "desc=%C0%AF",       // overlong
+        "desc=%ED%A0%80",    // a surrogate
+        "desc=%F4%90%80%80", // beyond U+10FFFF
         "desc=\xff",
     };
     for (const std::string &body : refused) {

@@ -47,7 +47,8 @@ TEST(PostgresServices, TwoServicesStoreEachReportOnceAndNumberWithoutGaps)
                 if (withId)
                     headers.emplace("X-Tolva-Report-Id", id);
                 const std::string body = "desc=" + id + "&log=Exception:%20EXC_BAD_ACCESS";
-                for (httplib::Client *service : {(client + i) % 2 ? &toFirst : &toSecond, (client + i) % 2 ? &toSecond : &toFirst}) {
+                for (httplib::Client *service :
+                     {(client + i) % 2 ? &toFirst : &toSecond, (client + i) % 2 ? &toSecond : &toFirst}) {
                     const httplib::Result result = service->Post("/ui/3/2.5.0.154/en/errorreport", headers, body,
                                                                  "application/x-www-form-urlencoded");
                     std::lock_guard lock(mutex);

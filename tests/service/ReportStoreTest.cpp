@@ -67,7 +67,8 @@ protected:
         return result.number;
     }
 
-    std::vector<std::int64_t> numbers(const ReportFilter &filter, ReportOrder order = ReportOrder::NewestFirst, int page = 1)
+    std::vector<std::int64_t> numbers(const ReportFilter &filter, ReportOrder order = ReportOrder::NewestFirst,
+                                      int page = 1)
     {
         std::vector<std::int64_t> found;
         for (const ReportSummary &summary : store_->reports(filter, order, page).items)
@@ -83,7 +84,8 @@ protected:
 
 TEST_P(ReportStoreTest, KeepsEveryFieldExactly)
 {
-    Report report = makeReport(std::string("caf\xc3\xa9 \xe2\x80\xae a\0b", 12), std::string("log\0with NUL\n\xf0\x9f\x92\xa5", 17));
+    Report report = makeReport(std::string("caf\xc3\xa9 \xe2\x80\xae a\0b", 12),
+                               std::string("log\0with NUL\n\xf0\x9f\x92\xa5", 17));
     report.bugReportHeader = "Tolva";
     report.rawBody = std::string("desc=%00&\xff\xfe", 10);
     report.reportId = "5f0c1d9e-8a1b-4c55-9e0f-0123456789ab";
@@ -146,7 +148,8 @@ TEST_P(ReportStoreTest, GroupsReportsBySignature)
 {
     const std::string nilCall = crashLog("EXC_BAD_ACCESS (0x0001)", "-[TLCallController hangUp:]");
     add(makeReport("a", nilCall, "2.5.0.79", "2026-01-05T08:00:00Z"));
-    add(makeReport("b", crashLog("EXC_BAD_INSTRUCTION (0x0002)", "TLAudioThreadMain"), "2.5.0.154", "2026-01-06T08:00:00Z"));
+    add(makeReport("b", crashLog("EXC_BAD_INSTRUCTION (0x0002)", "TLAudioThreadMain"), "2.5.0.154",
+                   "2026-01-06T08:00:00Z"));
     add(makeReport("c", nilCall, "2.5.0.154", "2026-01-07T08:00:00Z"));
     add(makeReport("d", nilCall, "2.5.0.79", "2026-01-08T08:00:00Z"));
     Report old = makeReport("e", "no signature yet");
@@ -189,7 +192,8 @@ TEST_P(ReportStoreTest, GroupsReportsBySignature)
 TEST_P(ReportStoreTest, SearchesFiltersSortsAndPages)
 {
     for (int i = 1; i <= 120; ++i) {
-        const std::string day = (i <= 60 ? "2026-02-" : "2026-03-") + std::string(i % 28 + 1 < 10 ? "0" : "") + std::to_string(i % 28 + 1);
+        const std::string day =
+            (i <= 60 ? "2026-02-" : "2026-03-") + std::string(i % 28 + 1 < 10 ? "0" : "") + std::to_string(i % 28 + 1);
         std::string description = "report " + std::to_string(i);
         if (i % 10 == 0)
             description += " the window froze while dialing";
@@ -221,7 +225,8 @@ TEST_P(ReportStoreTest, SearchesFiltersSortsAndPages)
     for (const Case &c : cases) {
         const ListPage<ReportSummary> page = store_->reports(c.filter, ReportOrder::NewestFirst, 1);
         EXPECT_EQ(page.totalItems, c.expectedTotal) << c.name;
-        EXPECT_EQ(static_cast<std::int64_t>(page.items.size()), std::min<std::int64_t>(c.expectedTotal, reportsPerPage)) << c.name;
+        EXPECT_EQ(static_cast<std::int64_t>(page.items.size()), std::min<std::int64_t>(c.expectedTotal, reportsPerPage))
+            << c.name;
     }
 
     // 50 a page; a page past the end is empty but still knows the total.

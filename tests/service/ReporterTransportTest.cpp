@@ -73,7 +73,8 @@ TEST(ReporterTransport, NeverAnsweringServiceLeavesTheLoadRunning)
     const Url url = versionUrl(service);
     UrlLoader::shared().loadResourceDataNotifyingClient(url, client, false);
     // A report still goes through while the version request hangs.
-    UrlRequest request(Url::URLWithString(service.baseUrl() + "ui/3/2.5.0.79/en/errorreport"), UrlRequest::ReloadIgnoringCacheData, 120);
+    UrlRequest request(Url::URLWithString(service.baseUrl() + "ui/3/2.5.0.79/en/errorreport"),
+                       UrlRequest::ReloadIgnoringCacheData, 120);
     request.addValueForHTTPHeaderField("Tolva", "X-Tolva-Bug-Report");
     request.setHTTPMethod("POST");
     request.setHTTPBody("desc=hello&log=x%2By");

@@ -125,7 +125,8 @@ protected:
         client.set_connection_timeout(5);
         client.set_read_timeout(5);
         const httplib::Result upload = client.Post("/ui/3/2.5.0.154/en/errorreport", {{"X-Tolva-Bug-Report", "Tolva"}},
-                                                   "desc=while+" + what + "&log=x", "application/x-www-form-urlencoded");
+                                                   "desc=while+" + what + "&log=x",
+                                                   "application/x-www-form-urlencoded");
         ASSERT_TRUE(upload) << what << ": " << upload.error();
         EXPECT_EQ(upload->status, 200) << what;
         const httplib::Result page = client.Get("/reports");
@@ -205,10 +206,12 @@ TEST_F(ServiceAbuseTest, FramingMustBeUnambiguous)
     };
     const std::vector<Case> cases = {
         {"two different lengths", post("desc=a&log=b", "Content-Length: 12\r\nContent-Length: 5\r\n"), "400"},
-        {"length and chunked", post("c\r\ndesc=a&log=b\r\n0\r\n\r\n", "Content-Length: 12\r\nTransfer-Encoding: chunked\r\n"), "400"},
+        {"length and chunked",
+         post("c\r\ndesc=a&log=b\r\n0\r\n\r\n", "Content-Length: 12\r\nTransfer-Encoding: chunked\r\n"), "400"},
         {"a length that is no number", post("desc=a&log=b", "Content-Length: 12, 12\r\n"), "400"},
         {"the same length twice", post("desc=a&log=b", "Content-Length: 12\r\ncontent-length: 12\r\n"), "200"},
-        {"one header line above the limit", post("desc=a&log=b", "Content-Length: 12\r\nX-Long: " + std::string(70000, 'a') + "\r\n"), "431"},
+        {"one header line above the limit",
+         post("desc=a&log=b", "Content-Length: 12\r\nX-Long: " + std::string(70000, 'a') + "\r\n"), "431"},
     };
     for (const Case &c : cases) {
         RawConnection connection(service_->port());
@@ -278,7 +281,9 @@ TEST(ServiceDatabase, AnUnwritableDatabaseIsRefusedAtStart)
         EXPECT_FALSE(service.isListening()) << c.name;
         EXPECT_FALSE(service.stop()) << c.name;
         const std::string message = service.errorOutput().toStdString();
-        EXPECT_NE(message.find("cannot open the database " + database.toStdString() + ": the database cannot be written"), std::string::npos)
+        EXPECT_NE(message.find("cannot open the database " + database.toStdString()
+                               + ": the database cannot be written"),
+                  std::string::npos)
             << c.name << ": " << message;
         QFile::setPermissions(folder, readable | enterable | QFile::WriteOwner);
     }
@@ -292,13 +297,16 @@ TEST(ServiceDatabase, AFailedInsertIsLoggedAndAnswered503)
     ASSERT_TRUE(service.isListening()) << service.errorOutput().toStdString();
     httplib::Client client("127.0.0.1", service.port());
     const httplib::Result answer = client.Post("/ui/3/2.5.0.154/en/errorreport", {{"X-Tolva-Bug-Report", "Tolva"}},
-                                               "desc=big&log=" + std::string(2 * 1024 * 1024, 'x'), "application/x-www-form-urlencoded");
+                                               "desc=big&log=" + std::string(2 * 1024 * 1024, 'x'),
+                                               "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 503);
     EXPECT_EQ(answer->get_header_value("Retry-After"), "60");
     EXPECT_EQ(answer->body, "The report could not be stored; please try again later.\n");
     // Small reports still go in.
-    EXPECT_EQ(client.Post("/ui/3/2.5.0.154/en/errorreport", "desc=small&log=x", "application/x-www-form-urlencoded")->status, 200);
+    EXPECT_EQ(
+        client.Post("/ui/3/2.5.0.154/en/errorreport", "desc=small&log=x", "application/x-www-form-urlencoded")->status,
+        200);
     EXPECT_TRUE(service.stop());
     const std::string log = service.errorOutput().toStdString();
     EXPECT_NE(log.find("tolva-service: a report could not be stored: "), std::string::npos) << log;

@@ -101,7 +101,10 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
     std::string manyLines;
     for (int line = 1; line <= 80; ++line)
         manyLines += "line " + std::to_string(line) + "\n";
-    const std::string hostile = "<script>alert('x')</script> & \"q\" evil\xe2\x80\xae" "exe.live " + longWord + "\n" + manyLines;
+    const std::string hostile =
+        "<script>alert('x')</script> & \"q\" evil\xe2\x80\xae"
+        "exe.live "
+        + longWord + "\n" + manyLines;
     post(hostile, crashLog("-[TLCallController hangUp:]") + "<tag> & unique-log-line", "%3Cb%3E");
     post("the window froze", crashLog("-[TLCallController hangUp:]"), "2.5.0.79");
     post("again", crashLog("-[TLCallController hangUp:]"), "2.5.0.79");
@@ -131,13 +134,15 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
     const std::string signaturePath = list.substr(link, std::string("/signatures/").size() + 16);
     const std::string reports = page(signaturePath);
     EXPECT_EQ(occurrences(reports, "<a href=\"/reports/"), 3u);
-    EXPECT_NE(reports.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot; evil&lt;U+202E&gt;exe.live"),
-              std::string::npos);
+    EXPECT_NE(
+        reports.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot; evil&lt;U+202E&gt;exe.live"),
+        std::string::npos);
     EXPECT_EQ(reports.find(longWord), std::string::npos);
     EXPECT_EQ(reports.find("line 80"), std::string::npos);
     EXPECT_EQ(reports.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(reports.find("<script>"), std::string::npos);
-    EXPECT_NE(reports.find("<td class=\"number\">316 bytes</td>"), std::string::npos) << reports; // the hostile report's log
+    EXPECT_NE(reports.find("<td class=\"number\">316 bytes</td>"), std::string::npos)
+        << reports; // the hostile report's log
     EXPECT_EQ(page("/signatures/0123456789abcdef", 404).find("<"), std::string::npos);
 
     // The report's page: the whole description, the log once, the body as a download.
@@ -168,7 +173,8 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
     EXPECT_EQ(download.find("<i>"), std::string::npos);
 
     // Every answer, commands included, carries the security headers; the style sheet is the only resource.
-    for (const char *path : {"/reports", "/reports/1", "/reports/1/raw", "/api/reports", "/ui/3/1/en/getlatestversion", "/style.css", "/nothing"}) {
+    for (const char *path : {"/reports", "/reports/1", "/reports/1/raw", "/api/reports", "/ui/3/1/en/getlatestversion",
+                             "/style.css", "/nothing"}) {
         const httplib::Result result = client_->Get(path);
         ASSERT_TRUE(result) << path;
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff") << path;
@@ -194,7 +200,8 @@ TEST_F(ServicePagesTest, PagesOfFifty)
     const std::string first = page(signaturePath + "?sort=oldest");
     EXPECT_EQ(occurrences(first, "<a href=\"/reports/"), 50u);
     EXPECT_NE(first.find("Page 1 of 2 (51 reports)"), std::string::npos);
-    EXPECT_NE(first.find("<a rel=\"next\" href=\"" + signaturePath + "?sort=oldest&amp;page=2\">"), std::string::npos) << first;
+    EXPECT_NE(first.find("<a rel=\"next\" href=\"" + signaturePath + "?sort=oldest&amp;page=2\">"), std::string::npos)
+        << first;
     const std::string second = page(signaturePath + "?sort=oldest&page=2");
     EXPECT_EQ(occurrences(second, "<a href=\"/reports/"), 1u);
     EXPECT_NE(second.find("<a href=\"/reports/51\">"), std::string::npos);
@@ -245,7 +252,8 @@ TEST_F(ServicePagesTest, AReportIdIsStoredOnceAndAnsweredAlike)
     const std::string repeat = post("first attempt", "log", "2.5.0.154", "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
     EXPECT_EQ(first, "Thank you: crash report 1 received.\n");
     EXPECT_EQ(repeat, first);
-    EXPECT_EQ(post("another", "log", "2.5.0.154", "6fa459ea-ee8a-3ca4-894e-db77e160355e"), "Thank you: crash report 2 received.\n");
+    EXPECT_EQ(post("another", "log", "2.5.0.154", "6fa459ea-ee8a-3ca4-894e-db77e160355e"),
+              "Thank you: crash report 2 received.\n");
     // Without an id (older reporters), or with one that is not an id, each request is stored.
     post("no id", "log");
     post("no id", "log");
@@ -272,14 +280,25 @@ TEST_F(ServicePagesTest, ReadersNeedTheTokenWhenThereIsOne)
     page("/tolva/ui/3/2.5.0.79/en/latestversion");
     page("/style.css");
 
-    const char *readingRoutes[] = {"/", "/reports", "/reports/", "/reports/1", "/reports/1/raw", "/reports/2",
-                                   "/signatures/none", "/signatures/0123456789abcdef", "/api/reports", "/api/reports/1",
-                                   "/api/signatures", "/reports?q=desc"};
+    const char *readingRoutes[] = {"/",
+                                   "/reports",
+                                   "/reports/",
+                                   "/reports/1",
+                                   "/reports/1/raw",
+                                   "/reports/2",
+                                   "/signatures/none",
+                                   "/signatures/0123456789abcdef",
+                                   "/api/reports",
+                                   "/api/reports/1",
+                                   "/api/signatures",
+                                   "/reports?q=desc"};
     for (const char *path : readingRoutes) {
         const httplib::Result refused = client_->Get(path);
         ASSERT_TRUE(refused) << path;
         EXPECT_EQ(refused->status, 401) << path;
-        EXPECT_EQ(refused->get_header_value("WWW-Authenticate"), "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"") << path;
+        EXPECT_EQ(refused->get_header_value("WWW-Authenticate"),
+                  "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"")
+            << path;
         EXPECT_EQ(refused->body.find("desc"), std::string::npos) << path;
         const httplib::Result wrong = client_->Get(path, {{"Authorization", "Bearer correct-horse-batter"}});
         EXPECT_EQ(wrong->status, 401) << path;
@@ -307,7 +326,8 @@ TEST(ServiceListening, RefusesAnAddressBeyondThisMachineWithoutAToken)
     QTemporaryDir directory;
     for (const Case &c : cases) {
         QProcess service;
-        service.start(ServiceProcess::executablePath(), QStringList{"--database", directory.filePath("r.sqlite"), "--port", "0"} + c.arguments);
+        service.start(ServiceProcess::executablePath(),
+                      QStringList{"--database", directory.filePath("r.sqlite"), "--port", "0"} + c.arguments);
         ASSERT_TRUE(service.waitForFinished(10000));
         EXPECT_EQ(service.exitCode(), 2) << c.arguments.join(' ').toStdString();
         EXPECT_NE(service.readAllStandardError().indexOf(c.message), -1) << c.arguments.join(' ').toStdString();
@@ -317,7 +337,8 @@ TEST(ServiceListening, RefusesAnAddressBeyondThisMachineWithoutAToken)
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
     QProcess service;
-    service.start(ServiceProcess::executablePath(), {"--database", directory.filePath("r.sqlite"), "--reader-token-file", empty.fileName()});
+    service.start(ServiceProcess::executablePath(),
+                  {"--database", directory.filePath("r.sqlite"), "--reader-token-file", empty.fileName()});
     ASSERT_TRUE(service.waitForFinished(10000));
     EXPECT_EQ(service.exitCode(), 1);
     EXPECT_TRUE(service.readAllStandardOutput().isEmpty());
@@ -330,11 +351,12 @@ TEST(ServiceDatabase, AnOlderFileIsUpgradedAndItsSignaturesComputedByCommand)
     sqlite3 *database = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &database), SQLITE_OK);
     const std::string log = crashLog("-[TLCallController hangUp:]");
-    const std::string insert = "CREATE TABLE reports (number INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL,"
-                               " client_version TEXT NOT NULL, language TEXT NOT NULL, bug_report_header TEXT, description TEXT,"
-                               " log TEXT, raw_body BLOB NOT NULL);"
-                               "INSERT INTO reports (received_at, client_version, language, description, log, raw_body)"
-                               " VALUES ('2026-01-02T03:04:05Z', '2.5.0.79', 'en', 'an old froze report', '"
+    const std::string insert =
+        "CREATE TABLE reports (number INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL,"
+        " client_version TEXT NOT NULL, language TEXT NOT NULL, bug_report_header TEXT, description TEXT,"
+        " log TEXT, raw_body BLOB NOT NULL);"
+        "INSERT INTO reports (received_at, client_version, language, description, log, raw_body)"
+        " VALUES ('2026-01-02T03:04:05Z', '2.5.0.79', 'en', 'an old froze report', '"
         + log + "', 'desc=...');";
     ASSERT_EQ(sqlite3_exec(database, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
     sqlite3_close(database);
@@ -345,7 +367,8 @@ TEST(ServiceDatabase, AnOlderFileIsUpgradedAndItsSignaturesComputedByCommand)
         httplib::Client client("127.0.0.1", service.port());
         const httplib::Result list = client.Get("/reports?q=froze");
         ASSERT_TRUE(list);
-        EXPECT_NE(list->body.find("Not computed yet: run tolva-service --recompute-signatures"), std::string::npos) << list->body;
+        EXPECT_NE(list->body.find("Not computed yet: run tolva-service --recompute-signatures"), std::string::npos)
+            << list->body;
         EXPECT_NE(list->body.find("/signatures/none"), std::string::npos);
         EXPECT_EQ(client.Get("/signatures/none")->status, 200);
         EXPECT_TRUE(service.stop());

@@ -32,7 +32,8 @@ QByteArray exchangeRaw(int port, const QByteArray &bytes)
     socket.write(bytes);
     socket.waitForBytesWritten(5000);
     QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+    while (!answer.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState
+           && socket.waitForReadyRead(5000))
         answer += socket.readAll();
     return answer + socket.readAll();
 }
@@ -96,7 +97,8 @@ TEST_F(ServiceTest, VersionReplyModesForTheReportersFailurePaths)
     }
     {
         startService({"--version-reply", "close"});
-        EXPECT_TRUE(exchangeRaw(service_->port(), "GET /ui/3/2.5.0.79/en/getlatestversion HTTP/1.1\r\nHost: x\r\n\r\n").isEmpty());
+        EXPECT_TRUE(exchangeRaw(service_->port(), "GET /ui/3/2.5.0.79/en/getlatestversion HTTP/1.1\r\nHost: x\r\n\r\n")
+                        .isEmpty());
         // The other commands still answer.
         EXPECT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=x")->status, 200);
     }
@@ -115,7 +117,8 @@ TEST_F(ServiceTest, VersionReplyModesForTheReportersFailurePaths)
 TEST_F(ServiceTest, StoresEachReportExactly)
 {
     startService();
-    const std::string description = "a&b=c + d 50% done\nline two\r\n\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 %41 %zz";
+    const std::string description =
+        "a&b=c + d 50% done\nline two\r\n\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 %41 %zz";
     std::string log = "Exception: x + y, a&b, k=v, 50%\n\tat caf\xc3\xa9()\n";
     // Larger than the server library's own 8 KiB limit for form bodies.
     while (log.size() < 200000)
@@ -139,7 +142,9 @@ TEST_F(ServiceTest, StoresEachReportExactly)
     EXPECT_EQ(rows[0].clientVersion, "2.5.0.79");
     EXPECT_EQ(rows[0].language, "fr");
     EXPECT_EQ(rows[0].bugReportHeader, "Tolva");
-    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(QString::fromStdString(rows[0].receivedAt)).hasMatch())
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")
+                    .match(QString::fromStdString(rows[0].receivedAt))
+                    .hasMatch())
         << rows[0].receivedAt;
     EXPECT_EQ(rows[1].description, "");
     EXPECT_EQ(rows[1].log, "x+y");
@@ -151,12 +156,12 @@ TEST_F(ServiceTest, RefusesWhatItCannotParseAndStoresNothing)
 {
     startService();
     const std::string bodies[] = {
-        "desc=50%&log=x",       // the unescaped "%" of an old client
+        "desc=50%&log=x", // the unescaped "%" of an old client
         "desc=%zz&log=x",
         "desc=a&log=%4",
-        "desc=a&log=%ff%fe",    // not UTF-8
-        "desc=%C0%AF&log=x",    // overlong UTF-8
-        "desc=a&desc=b&log=x",  // which description?
+        "desc=a&log=%ff%fe",   // not UTF-8
+        "desc=%C0%AF&log=x",   // overlong UTF-8
+        "desc=a&desc=b&log=x", // which description?
         "",
         "name=value",
     };
@@ -175,7 +180,8 @@ TEST_F(ServiceTest, RefusesReportsAboveTheSizeLimit)
 {
     {
         startService({"--max-report-bytes", "4096"});
-        const httplib::Result tooLarge = postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=" + std::string(5000, 'x'));
+        const httplib::Result tooLarge =
+            postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=" + std::string(5000, 'x'));
         ASSERT_TRUE(tooLarge);
         EXPECT_EQ(tooLarge->status, 413);
         const httplib::Result fits = postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=" + std::string(4000, 'x'));
@@ -199,7 +205,10 @@ TEST_F(ServiceTest, PrintsAStoredReport)
 {
     startService();
     ASSERT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport", "desc=first&log=l1")->status, 200);
-    ASSERT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport", "desc=" + formValue("second\nline") + "&log=" + formValue("log & more"))->status, 200);
+    ASSERT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport",
+                         "desc=" + formValue("second\nline") + "&log=" + formValue("log & more"))
+                  ->status,
+              200);
 
     struct Case {
         const char *which;
@@ -214,7 +223,8 @@ TEST_F(ServiceTest, PrintsAStoredReport)
     };
     for (const Case &c : cases) {
         QProcess print;
-        print.start(ServiceProcess::executablePath(), {"--database", service_->databasePath(), "--print-report", c.which});
+        print.start(ServiceProcess::executablePath(),
+                    {"--database", service_->databasePath(), "--print-report", c.which});
         ASSERT_TRUE(print.waitForFinished(10000));
         EXPECT_EQ(print.exitCode(), c.exitCode) << c.which;
         const std::string output = print.readAllStandardOutput().toStdString();

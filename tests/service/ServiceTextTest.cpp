@@ -48,10 +48,11 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 TEST(CrashSignature, ExceptionAndTheCrashedThreadsOwnFramesWithoutAddresses)
 {
     const CrashSignature signature = crashSignature(&sampleLog, defaultSystemLibraries());
-    EXPECT_EQ(signature.text, "EXC_BAD_ACCESS (0x0001) KERN_PROTECTION_FAILURE (0x0002)\n"
-                              "com.tolva.Tolva -[TLCallController hangUp:]\n"
-                              "com.tolva.Tolva -[TLCallWindow windowWillClose:]\n"
-                              "com.tolva.Tolva ???");
+    EXPECT_EQ(signature.text,
+              "EXC_BAD_ACCESS (0x0001) KERN_PROTECTION_FAILURE (0x0002)\n"
+              "com.tolva.Tolva -[TLCallController hangUp:]\n"
+              "com.tolva.Tolva -[TLCallWindow windowWillClose:]\n"
+              "com.tolva.Tolva ???");
     EXPECT_EQ(signature.id, signatureId(signature.text));
     EXPECT_EQ(signature.id.size(), 16u);
 
@@ -87,7 +88,8 @@ TEST(CrashSignature, LogsWithoutTheFormatShareOneSignature)
         {"no log", std::nullopt, "No log"},
         {"empty", "", "Unrecognised log"},
         {"prose", "it just quit\nThread 0 Crashed: no frames follow\n", "Unrecognised log"},
-        {"frames without an exception", "Thread 0 Crashed:\n0 com.tolva.Tolva 0x1 main + 1\n", "Unknown exception\ncom.tolva.Tolva main"},
+        {"frames without an exception", "Thread 0 Crashed:\n0 com.tolva.Tolva 0x1 main + 1\n",
+         "Unknown exception\ncom.tolva.Tolva main"},
         {"exception without frames", "Exception:  EXC_CRASH (0x000a)\r\n", "EXC_CRASH (0x000a)"},
     };
     for (const Case &c : cases)
@@ -100,14 +102,19 @@ TEST(TextDisplay, FormatCharactersAreShownNotApplied)
         std::string text, shown;
     };
     const Case cases[] = {
-        {"evil\xe2\x80\xae" "exe.live", "evil<U+202E>exe.live"},  // right-to-left override
-        {"a\xe2\x81\xa6" "b\xe2\x81\xa9", "a<U+2066>b<U+2069>"},  // isolates
+        {"evil\xe2\x80\xae"
+         "exe.live",
+         "evil<U+202E>exe.live"}, // right-to-left override
+        {"a\xe2\x81\xa6"
+         "b\xe2\x81\xa9",
+         "a<U+2066>b<U+2069>"}, // isolates
         {"zero\xe2\x80\x8bwidth\xef\xbb\xbf", "zero<U+200B>width<U+FEFF>"},
         {"soft\xc2\xad hyphen, next\xc2\x85line", "soft<U+00AD> hyphen, next<U+0085>line"},
         {std::string("bell\x07 nul\0 esc\x1b[31m", 19), "bell<U+0007> nul<U+0000> esc<U+001B>[31m"},
         {"line\xe2\x80\xa8sep", "line<U+2028>sep"},
         {"tab\tnew\nline\r\n", "tab\tnew\nline\r\n"},
-        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x92\xa5 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
         {"bad \xff byte, cut \xe2\x80", "bad \xef\xbf\xbd byte, cut \xef\xbf\xbd\xef\xbf\xbd"},
         {"<b>&amp;</b>", "<b>&amp;</b>"}, // HTML is the template engine's job
     };
@@ -140,9 +147,9 @@ TEST(ReaderAccess, TokenAsBasicPasswordOrBearer)
     const Case cases[] = {
         {"Bearer s3cret-token", true},
         {"bearer  s3cret-token ", true},
-        {"Basic cmVhZGVyOnMzY3JldC10b2tlbg==", true}, // reader:s3cret-token
-        {"Basic OnMzY3JldC10b2tlbg==", true},         // :s3cret-token, no user name
-        {"Basic czNjcmV0LXRva2Vu", false},            // the token as user name, no password
+        {"Basic cmVhZGVyOnMzY3JldC10b2tlbg==", true},  // reader:s3cret-token
+        {"Basic OnMzY3JldC10b2tlbg==", true},          // :s3cret-token, no user name
+        {"Basic czNjcmV0LXRva2Vu", false},             // the token as user name, no password
         {"Basic cmVhZGVyOnMzY3JldC10b2tlbjE=", false}, // one character more
         {"Basic not base64!", false},
         {"Bearer s3cret-toke", false},
@@ -183,14 +190,19 @@ TEST(ReaderAccess, TokenFile)
 TEST(ListQuery, ParsesAndWritesBack)
 {
     std::string problem;
-    const std::optional<ListQuery> query = parseListQuery(
-        {{"q", "a&b \"c\""}, {"version", "2.5.0.79"}, {"from", "2026-01-01"}, {"to", "2026-01-31"}, {"sort", "most"}, {"page", "3"}},
-        &problem);
+    const std::optional<ListQuery> query = parseListQuery({{"q", "a&b \"c\""},
+                                                           {"version", "2.5.0.79"},
+                                                           {"from", "2026-01-01"},
+                                                           {"to", "2026-01-31"},
+                                                           {"sort", "most"},
+                                                           {"page", "3"}},
+                                                          &problem);
     ASSERT_TRUE(query) << problem;
     EXPECT_EQ(query->filter.search, "a&b \"c\"");
     EXPECT_EQ(query->page, 3);
     EXPECT_EQ(signatureOrder(query->sort), SignatureOrder::MostReports);
-    EXPECT_EQ(queryString(*query, 4), "?q=a%26b%20%22c%22&version=2.5.0.79&from=2026-01-01&to=2026-01-31&sort=most&page=4");
+    EXPECT_EQ(queryString(*query, 4),
+              "?q=a%26b%20%22c%22&version=2.5.0.79&from=2026-01-01&to=2026-01-31&sort=most&page=4");
     EXPECT_EQ(queryString(ListQuery(), 1), "");
 
     const QueryParameters refused[] = {
@@ -198,7 +210,8 @@ TEST(ListQuery, ParsesAndWritesBack)
         {{"page", "2x"}},       {{"sort", "random"}},  {{"signature", "xyz"}},
     };
     for (const QueryParameters &parameters : refused) {
-        EXPECT_FALSE(parseListQuery(parameters, &problem)) << parameters.begin()->first << "=" << parameters.begin()->second;
+        EXPECT_FALSE(parseListQuery(parameters, &problem))
+            << parameters.begin()->first << "=" << parameters.begin()->second;
         EXPECT_FALSE(problem.empty());
     }
     EXPECT_EQ(parseListQuery({{"signature", "none"}}, &problem)->filter.signatureId, "");

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-CapturedOutput::CapturedOutput(std::FILE *stream)
-    : stream_(stream)
-    , file_(std::tmpfile())
+CapturedOutput::CapturedOutput(std::FILE *stream) : stream_(stream), file_(std::tmpfile())
 {
     std::fflush(stream_);
     savedDescriptor_ = dup(fileno(stream_));

@@ -48,9 +48,11 @@ bool sendAll(int socket, const char *data, size_t length, const std::atomic<bool
 std::string headerValue(const std::string &head, const std::string &name)
 {
     std::string lowerHead = head;
-    std::transform(lowerHead.begin(), lowerHead.end(), lowerHead.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lowerHead.begin(), lowerHead.end(), lowerHead.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     std::string lowerName = "\r\n" + name + ":";
-    std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     const size_t at = lowerHead.find(lowerName);
     if (at == std::string::npos)
         return {};
@@ -78,7 +80,8 @@ FaultServer::FaultServer(Fault fault) : fault_(fault)
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        || ::listen(listener_, 16) != 0
+        || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("FaultServer: cannot listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);
     if (fault_ == Fault::StopReadingTheBody) {
@@ -266,7 +269,8 @@ UntrustedTlsServer::UntrustedTlsServer() : parts_(std::make_unique<Parts>())
     X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 60 * 60);
     X509_set_pubkey(certificate, parts_->key);
     X509_NAME *name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(certificate, name);
     if (!parts_->key || X509_sign(certificate, parts_->key, EVP_sha256()) == 0)
         throw std::runtime_error("UntrustedTlsServer: cannot make a certificate");
@@ -280,11 +284,12 @@ UntrustedTlsServer::UntrustedTlsServer() : parts_(std::make_unique<Parts>())
         response.set_content("Thank you", "text/plain");
     };
     parts_->server->Get(".*", handler);
-    parts_->server->Post(".*", [handler](const httplib::Request &request, httplib::Response &response,
-                                         const httplib::ContentReader &reader) {
-        reader([](const char *, size_t) { return true; });
-        handler(request, response);
-    });
+    parts_->server->Post(".*",
+                         [handler](const httplib::Request &request, httplib::Response &response,
+                                   const httplib::ContentReader &reader) {
+                             reader([](const char *, size_t) { return true; });
+                             handler(request, response);
+                         });
     parts_->port = parts_->server->bind_to_any_port("127.0.0.1");
     if (parts_->port <= 0)
         throw std::runtime_error("UntrustedTlsServer: cannot bind to 127.0.0.1");

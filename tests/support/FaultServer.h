@@ -18,16 +18,16 @@
 class FaultServer {
 public:
     enum class Fault {
-        Accept,               // 200 "Thank you"
-        CloseWithoutAnswer,   // the body is read, then the connection closes
-        Stall,                // the body is read, then nothing until the client goes
-        ErrorWithBody,        // 500 with a body
-        PayloadTooLarge,      // 413 with a body
-        EmptyBody,            // 200 with no body
-        ResetDuringUpload,    // half of the body is read, then the connection is reset
-        StopReadingTheBody,   // the head is read, then nothing more (small receive buffer)
-        OneByteAtATime,       // 200 "Thank you", one byte every dribbleInterval
-        HugeAnswer,           // 200 with a 1 GiB body, written as fast as the client reads
+        Accept,             // 200 "Thank you"
+        CloseWithoutAnswer, // the body is read, then the connection closes
+        Stall,              // the body is read, then nothing until the client goes
+        ErrorWithBody,      // 500 with a body
+        PayloadTooLarge,    // 413 with a body
+        EmptyBody,          // 200 with no body
+        ResetDuringUpload,  // half of the body is read, then the connection is reset
+        StopReadingTheBody, // the head is read, then nothing more (small receive buffer)
+        OneByteAtATime,     // 200 "Thank you", one byte every dribbleInterval
+        HugeAnswer,         // 200 with a 1 GiB body, written as fast as the client reads
     };
 
     explicit FaultServer(Fault fault);
@@ -36,9 +36,9 @@ public:
     FaultServer &operator=(const FaultServer &) = delete;
 
     QString baseUrl() const;
-    int requests() const { return requests_; }   // request heads read, GETs excluded
-    std::vector<std::string> bodies() const;     // complete bodies, in order
-    std::vector<std::string> reportIds() const;  // X-Tolva-Report-Id of each request read
+    int requests() const { return requests_; }  // request heads read, GETs excluded
+    std::vector<std::string> bodies() const;    // complete bodies, in order
+    std::vector<std::string> reportIds() const; // X-Tolva-Report-Id of each request read
 
     std::string versionAnswer = "2.5.0.154";
     std::chrono::milliseconds dribbleInterval{100};

@@ -25,7 +25,9 @@ LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler))
     // (a timed-out request) must not end the test process.
     static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     Q_UNUSED(pipeSignalIgnored);
-    const auto plain = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
+    const auto plain = [this](const httplib::Request &request, httplib::Response &response) {
+        handle(request, response);
+    };
     const auto withBody = [this](const httplib::Request &request, httplib::Response &response,
                                  const httplib::ContentReader &reader) {
         httplib::Request complete = request;

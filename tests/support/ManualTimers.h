@@ -11,7 +11,9 @@ public:
     class ManualTimer final : public platform::Timer {
     public:
         ManualTimer(double seconds, Callback callback, bool repeats)
-            : callback_(std::move(callback)), interval_(seconds), repeats_(repeats)
+            : callback_(std::move(callback))
+            , interval_(seconds)
+            , repeats_(repeats)
         {
         }
         // One tick, as the event loop would deliver it; nothing once invalidated.

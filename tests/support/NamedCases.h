@@ -17,8 +17,11 @@
 namespace NamedCases {
 
 template <typename Case>
-concept Named = requires(const Case &testCase) {
-    { testCase.name } -> std::convertible_to<std::string_view>;
+concept Named = requires(const Case &testCase)
+{
+    {
+        testCase.name
+        } -> std::convertible_to<std::string_view>;
 };
 
 // The case's name as a test name: characters other than letters, digits and
@@ -48,7 +51,7 @@ inline constexpr TestName testName;
 // function per case, and constrained, so that it wins over GoogleTest's own
 // catch-all printer.
 template <typename Case>
-    requires Named<Case>
+requires Named<Case>
 void PrintTo(const Case &testCase, std::ostream *out)
 {
     *out << std::string_view(testCase.name);

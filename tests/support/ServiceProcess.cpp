@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString &databasePath, const QStringList &launcher)
+ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString &databasePath,
+                               const QStringList &launcher)
     : databasePath_(databasePath.isEmpty() ? directory_.filePath("reports.sqlite") : databasePath)
 {
     const QStringList arguments = QStringList{"--database", databasePath_, "--port", "0"} + extraArguments;
@@ -22,7 +23,8 @@ ServiceProcess::ServiceProcess(const QStringList &extraArguments, const QString 
     while (!process_.canReadLine() && process_.state() == QProcess::Running)
         process_.waitForReadyRead(10000);
     const QString firstLine = QString::fromUtf8(process_.readLine()).trimmed();
-    const QRegularExpressionMatch match = QRegularExpression(R"(^listening on (http://127\.0\.0\.1:(\d+)/)$)").match(firstLine);
+    const QRegularExpressionMatch match =
+        QRegularExpression(R"(^listening on (http://127\.0\.0\.1:(\d+)/)$)").match(firstLine);
     if (match.hasMatch()) {
         baseUrl_ = match.captured(1);
         port_ = match.captured(2).toInt();

@@ -15,7 +15,8 @@ class ServiceProcess {
 public:
     // `launcher`, when given, is a command that runs the service: its
     // arguments are followed by the service's path and arguments.
-    explicit ServiceProcess(const QStringList &extraArguments = {}, const QString &databasePath = {}, const QStringList &launcher = {});
+    explicit ServiceProcess(const QStringList &extraArguments = {}, const QString &databasePath = {},
+                            const QStringList &launcher = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;

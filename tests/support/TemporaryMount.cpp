@@ -7,8 +7,7 @@
 
 #include <sys/mount.h>
 
-TemporaryMount::TemporaryMount(const QString &folder, int sizeInKiB)
-    : folder_(folder)
+TemporaryMount::TemporaryMount(const QString &folder, int sizeInKiB) : folder_(folder)
 {
     const QByteArray options = "size=" + QByteArray::number(sizeInKiB) + "k,mode=0755";
     if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)

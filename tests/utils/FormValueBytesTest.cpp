@@ -28,9 +28,17 @@ QByteArray writtenBytes(const QString &input)
 TEST(FormValueBytes, AreTheBytesOfTheTextEscaping)
 {
     const QString pieces[] = {
-        QStringLiteral("plain ascii text, "), QStringLiteral("é"), QStringLiteral("€"), text(u"\U0001F600"),
-        text(u"\xd800"), text(u"\xdc00"), QStringLiteral("a+b=c&d%"), QStringLiteral("\n\t"), QStringLiteral("ß"),
-        text(u"\0", 1), QStringLiteral("\x7f~ "),
+        QStringLiteral("plain ascii text, "),
+        QStringLiteral("é"),
+        QStringLiteral("€"),
+        text(u"\U0001F600"),
+        text(u"\xd800"),
+        text(u"\xdc00"),
+        QStringLiteral("a+b=c&d%"),
+        QStringLiteral("\n\t"),
+        QStringLiteral("ß"),
+        text(u"\0", 1),
+        QStringLiteral("\x7f~ "),
     };
     // Pieces in many orders and offsets, so that every kind of character falls
     // at every place of the sixteen-unit runs and at the very end.
@@ -39,8 +47,12 @@ TEST(FormValueBytes, AreTheBytesOfTheTextEscaping)
         mixed += pieces[(round * 7) % std::size(pieces)];
         mixed += QString(round % 17, QLatin1Char('x'));
     }
-    QStringList inputs = {QString(), QStringLiteral("a"), QString(16, QLatin1Char('a')), QString(5000, QChar(0x20AC)),
-                          text(u"\U0001F600").repeated(3000), QStringLiteral("=").repeated(40)};
+    QStringList inputs = {QString(),
+                          QStringLiteral("a"),
+                          QString(16, QLatin1Char('a')),
+                          QString(5000, QChar(0x20AC)),
+                          text(u"\U0001F600").repeated(3000),
+                          QStringLiteral("=").repeated(40)};
     for (qsizetype end = mixed.size() - 40; end <= mixed.size(); ++end)
         inputs.append(mixed.first(end));
     for (const QString &input : inputs)

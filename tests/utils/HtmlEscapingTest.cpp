@@ -63,13 +63,13 @@ TEST(HtmlUnescaping, Table)
         {u"x&amp", u"x&"},
         {u"&;", u";"},
         {u"abc&", u"abc"},
-        {u"a &b c&d; e", u"a  e"},    // "b c&d" is one entity text
+        {u"a &b c&d; e", u"a  e"}, // "b c&d" is one entity text
         {u"café &lt;☎&gt;", u"café <☎>"},
-        {u"&#-1;", u"\uffff"},         // low 16 bits of the value read
+        {u"&#-1;", u"\uffff"},          // low 16 bits of the value read
         {u"&#99999999999;", u"\uffff"}, // the reader stops at INT_MAX
-        {u"&#x41", u"A"},              // a number at the very end
+        {u"&#x41", u"A"},               // a number at the very end
         {u"&#66;&#x43;;", u"BC;"},
-        {u"&nbſp;&\u212Aamp;", u""},    // lower-cased, not case-folded
+        {u"&nbſp;&\u212Aamp;", u""}, // lower-cased, not case-folded
         {u"😀&amp;😀&#x263A", u"😀&😀☺"},
     };
     for (const Case &c : cases)
@@ -88,8 +88,8 @@ TEST(HtmlUnescaping, NoCharacterOutsideAsciiLowerCasesIntoANameLetter)
         const QChar units[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
         const QString character = QChar::requiresSurrogates(code) ? QString(units, 2) : QString(QChar(char16_t(code)));
         const QString lowered = character.toLower();
-        const bool allNameLetters = std::all_of(lowered.cbegin(), lowered.cend(),
-                                                [&](QChar c) { return nameLetters.contains(c); });
+        const bool allNameLetters =
+            std::all_of(lowered.cbegin(), lowered.cend(), [&](QChar c) { return nameLetters.contains(c); });
         ASSERT_FALSE(allNameLetters) << std::hex << unsigned(code);
     }
 }

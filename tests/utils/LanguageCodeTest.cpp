@@ -24,15 +24,12 @@ TEST(TolvaLanguageCodeForEnglishName, LooksUpTheMainBundlesTable)
             QString name, code;
         };
         const Case cases[] = {
-            {"French", "fr"},
-            {"English", "en"},
-            {u"Norwegian Bokm\u00e5l"_qs, "nb"},
-            {"french", "french"},
-            {"Klingon", "Klingon"},
-            {"", ""},
+            {"French", "fr"},     {"English", "en"},      {u"Norwegian Bokm\u00e5l"_qs, "nb"},
+            {"french", "french"}, {"Klingon", "Klingon"}, {"", ""},
         };
         for (const Case &c : cases)
-            EXPECT_EQ(TolvaLanguageCodeForEnglishName(c.name), c.code) << c.name.toStdString() << " for " << languages.toStdString();
+            EXPECT_EQ(TolvaLanguageCodeForEnglishName(c.name), c.code)
+                << c.name.toStdString() << " for " << languages.toStdString();
     }
 }
 

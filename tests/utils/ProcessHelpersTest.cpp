@@ -20,11 +20,7 @@ TEST(TolvaSleep_ms, SplitsIntoSecondsAndNanoseconds)
         long nanoseconds;
     };
     const Case cases[] = {
-        {1500, 1, 500000000},
-        {999, 0, 999000000},
-        {1000, 1, 0},
-        {0, 0, 0},
-        {4294967295u, 4294967, 295000000},
+        {1500, 1, 500000000}, {999, 0, 999000000}, {1000, 1, 0}, {0, 0, 0}, {4294967295u, 4294967, 295000000},
     };
     for (const Case &c : cases) {
         const timespec interval = TolvaSleepInterval(c.milliseconds);
@@ -165,6 +161,7 @@ TEST(GetProcessCPUUsage, SampleLifecycle)
     while (secondsOf(CLOCK_REALTIME) - sampledAt < 0.3)
         spin = spin + 1;
     const double afterFailure = GetProcessCPUUsage();
-    const double expectedAfterFailure = (secondsOf(CLOCK_PROCESS_CPUTIME_ID) - cpuAtSample) / (secondsOf(CLOCK_REALTIME) - sampledAt);
+    const double expectedAfterFailure =
+        (secondsOf(CLOCK_PROCESS_CPUTIME_ID) - cpuAtSample) / (secondsOf(CLOCK_REALTIME) - sampledAt);
     EXPECT_NEAR(afterFailure, expectedAfterFailure, 0.15);
 }

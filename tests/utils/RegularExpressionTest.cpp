@@ -54,9 +54,9 @@ TEST(FindRegularExpression, Table)
         {u"B", true, u"abc", QStringList{"b"}},
         {u"B", false, u"abc", std::nullopt},
         {u"é", false, u"café", QStringList{u"é"_s}},
-        {u"(a)|(b)", false, u"b", QStringList{"b"}},          // group 1 vacant: group 2 is never looked at
+        {u"(a)|(b)", false, u"b", QStringList{"b"}}, // group 1 vacant: group 2 is never looked at
         {u"(a)(x)?(c)", false, u"ac", QStringList{"ac", "a"}},
-        {u"a", false, u"banana", QStringList{"a"}},           // the first match only
+        {u"a", false, u"banana", QStringList{"a"}}, // the first match only
         {u"(é+)(t)", false, u"un thé éét", QStringList{u"éét"_s, u"éé"_s, "t"}},
         {u"c(.)f", false, u"ça café", QStringList{"caf", "a"}},
         {u"x(€)y", false, u"😀x€y", QStringList{u"x€y"_s, u"€"_s}},
@@ -77,7 +77,7 @@ TEST(FindRegularExpression, MatchesAfterEveryKindOfCharacter)
     // sequence, so that the offsets are counted across both the long runs
     // and the short tails, from the start and from the end.
     const QString pieces[] = {
-        QStringLiteral("a"), QStringLiteral("é"), QStringLiteral("€"), QString::fromUtf16(u"\U0001F600"),
+        QStringLiteral("a"),    QStringLiteral("é"),   QStringLiteral("€"), QString::fromUtf16(u"\U0001F600"),
         QString(QChar(0xD800)), QStringLiteral("ab<"),
     };
     const QString mark = QStringLiteral("<mark>é");
@@ -195,27 +195,39 @@ TEST(SubstituteRegularExpression, Table)
     const Case cases[] = {
         {u"a+", {{"aa", "X"}}, u"baab", u"bXb", "NumMatches = 100\nMatchString = aa\nm=1 enuff\n", {}},
         {u"aa", {{"aa", "b"}}, u"aa-aa", u"b-aa", "NumMatches = 100\nMatchString = aa\nm=1 enuff\n", {}},
-        {u"%([a-z]+)%", {{"name", "Bob"}}, u"Hi %name%!", u"Hi %Bob%!",
+        {u"%([a-z]+)%",
+         {{"name", "Bob"}},
+         u"Hi %name%!",
+         u"Hi %Bob%!",
          "NumMatches = 100\nMatchString = %name%\nMatchString = name\nm=2 enuff\n",
          {"substituteRegularExpression: could not find replacement for %name%"}},
-        {u"a(b)c", {{"abc", "Z"}, {"b", "Q"}}, u"xabcx", u"xZx",
+        {u"a(b)c",
+         {{"abc", "Z"}, {"b", "Q"}},
+         u"xabcx",
+         u"xZx",
          "NumMatches = 100\nMatchString = abc\nMatchString = x\nm=2 enuff\n",
          {"substituteRegularExpression: could not find replacement for x"}},
         {u"z", {{"z", "y"}}, u"abc", u"abc", "", {}},
         {u"é", {{u"é"_s, "e"}}, u"café crème", u"cafe crème", "NumMatches = 100\nMatchString = é\nm=1 enuff\n", {}},
-        {u"(cr)è", {{u"crè"_s, "CRE"}}, u"😀 crème", u"😀 CREme",
+        {u"(cr)è",
+         {{u"crè"_s, "CRE"}},
+         u"😀 crème",
+         u"😀 CREme",
          "NumMatches = 100\nMatchString = crè\nMatchString = CR\nm=2 enuff\n",
          {"substituteRegularExpression: could not find replacement for CR"}},
         // Slot 1's range lies behind the shortened text: it is cut to the end.
-        {u"abc(d)", {{"abcd", "Z"}}, u"abcd", u"Z", "NumMatches = 100\nMatchString = abcd\nMatchString = \nm=2 enuff\n",
+        {u"abc(d)",
+         {{"abcd", "Z"}},
+         u"abcd",
+         u"Z",
+         "NumMatches = 100\nMatchString = abcd\nMatchString = \nm=2 enuff\n",
          {"substituteRegularExpression: could not find replacement for "}},
     };
     for (const Case &c : cases) {
         QString text = QString::fromUtf16(c.text);
         CapturedLog log;
-        const QByteArray printed = printedBy([&] {
-            substituteRegularExpression(text, QString::fromUtf16(c.regex), c.dictionary, false);
-        });
+        const QByteArray printed =
+            printedBy([&] { substituteRegularExpression(text, QString::fromUtf16(c.regex), c.dictionary, false); });
         EXPECT_EQ(text, QString::fromUtf16(c.expected)) << QString::fromUtf16(c.regex).toStdString();
         EXPECT_EQ(printed, QByteArray(c.output)) << QString::fromUtf16(c.regex).toStdString();
         EXPECT_EQ(log.lines, c.logLines) << QString::fromUtf16(c.regex).toStdString();
@@ -226,9 +238,8 @@ TEST(SubstituteRegularExpression, NoDictionaryAndIgnoredCase)
 {
     QString text = QStringLiteral("ABC");
     CapturedLog log;
-    const QByteArray printed = printedBy([&] {
-        substituteRegularExpression(text, QStringLiteral("b"), std::nullopt, true);
-    });
+    const QByteArray printed =
+        printedBy([&] { substituteRegularExpression(text, QStringLiteral("b"), std::nullopt, true); });
     EXPECT_EQ(text, QStringLiteral("ABC"));
     EXPECT_EQ(printed, QByteArray("NumMatches = 100\nMatchString = B\nm=1 enuff\n"));
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("substituteRegularExpression: could not find replacement for B")});
@@ -243,6 +254,7 @@ TEST(SubstituteRegularExpression, BadExpressionIsLoggedAndChangesNothing)
     });
     EXPECT_EQ(text, QStringLiteral("abc"));
     EXPECT_TRUE(printed.isEmpty());
-    EXPECT_EQ(log.lines, QStringList{QStringLiteral("substituteRegularExpression: regcomp failed (%1)")
-                                         .arg(compileErrorText("(a"))});
+    EXPECT_EQ(log.lines,
+              QStringList{
+                  QStringLiteral("substituteRegularExpression: regcomp failed (%1)").arg(compileErrorText("(a"))});
 }

@@ -20,8 +20,8 @@ TEST(StringHelpers, SearchChar)
         int expected;
     };
     const Case cases[] = {
-        {u"", u'a', -1}, {u"abca", u'a', 0}, {u"abca", u'c', 2}, {u"abca", u'z', -1}, {u"café", u'é', 3},
-        {u"abca", u'A', -1},
+        {u"", u'a', -1},     {u"abca", u'a', 0}, {u"abca", u'c', 2},
+        {u"abca", u'z', -1}, {u"café", u'é', 3}, {u"abca", u'A', -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(searchChar(QString::fromUtf16(c.text), QChar(c.character)), c.expected)
@@ -87,14 +87,15 @@ TEST(StringHelpers, Replacing)
         {u"café", u"é", u"e", u"cafe"},
         {u"&a&&b&", u"&", u"&amp;", u"&amp;a&amp;&amp;b&amp;"}, // at both ends and side by side
         {u"0x0x00x", u"0x", u"", u"0"},
-        {u"abababababab", u"abababab", u"X", u"Xabab"},          // a long target, overlapping itself
+        {u"abababababab", u"abababab", u"X", u"Xabab"}, // a long target, overlapping itself
         {u"--begin--mid--begin--", u"--begin--", u"<>", u"<>mid<>"},
         {u"😀a😀", u"😀", u":)", u":)a:)"},
         {u"a😀b", u"a", u"é€", u"é€😀b"},
     };
     for (const Case &c : cases) {
         QString mutableText = QString::fromUtf16(c.text);
-        NSMutableStringAdditions::replaceString(mutableText, QString::fromUtf16(c.target), QString::fromUtf16(c.replacement));
+        NSMutableStringAdditions::replaceString(mutableText, QString::fromUtf16(c.target),
+                                                QString::fromUtf16(c.replacement));
         EXPECT_EQ(mutableText, QString::fromUtf16(c.expected)) << QString::fromUtf16(c.text).toStdString();
 
         const QString text = QString::fromUtf16(c.text);
@@ -190,9 +191,9 @@ TEST(StringHelpers, StringWithUTF8Data)
         {QByteArray("\xf0\x9f\x98\x80"), QString::fromUtf16(u"\U0001F600")},
         {QByteArray("\xef\xbb\xbfx"), QChar(0xFEFF) + QStringLiteral("x")}, // a byte-order mark is kept
         {QByteArray("\xc3\x28"), std::nullopt},
-        {QByteArray("abc\xc3"), std::nullopt},        // cut short
-        {QByteArray("\xc0\xaf"), std::nullopt},       // overlong
-        {QByteArray("\xed\xa0\x80"), std::nullopt},   // a surrogate
+        {QByteArray("abc\xc3"), std::nullopt},      // cut short
+        {QByteArray("\xc0\xaf"), std::nullopt},     // overlong
+        {QByteArray("\xed\xa0\x80"), std::nullopt}, // a surrogate
         {QByteArray("\xff"), std::nullopt},
         {QByteArray("ok\0\xff", 4), QStringLiteral("ok")}, // behind the zero byte nothing counts
     };
@@ -236,9 +237,13 @@ TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)
         {&commas, u"abc", {"abc"}},
         {&commas, u" a , b ", {" a ", " b "}}, // nothing is skipped
         {&spacesAndColons, u"key: value  more", {"key", "value", "more"}},
-        {&none, u"no separators at all, however long the text runs", {"no separators at all, however long the text runs"}},
+        {&none,
+         u"no separators at all, however long the text runs",
+         {"no separators at all, however long the text runs"}},
         // Members far apart, runs longer than a block on either side of them.
-        {&dashes, u"a—b-—c0123456789abcdefghij—0123456789abcdefghij-", {"a", "b", "c0123456789abcdefghij", "0123456789abcdefghij"}},
+        {&dashes,
+         u"a—b-—c0123456789abcdefghij—0123456789abcdefghij-",
+         {"a", "b", "c0123456789abcdefghij", "0123456789abcdefghij"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(componentsSeparatedByCharactersInSet(QString::fromUtf16(c.text), *c.set), c.expected)

@@ -26,7 +26,8 @@ QString readFile(const QString &path)
 
 QStringList trashEntries(const TemporaryHome &home)
 {
-    return QDir(home.filePath(QStringLiteral(".Trash"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return QDir(home.filePath(QStringLiteral(".Trash")))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 class Trash : public ::testing::Test {
@@ -100,8 +101,9 @@ TEST_F(Trash, NullOrEmptyPathIsAnAssertionFailure)
         } catch (const AssertionFailure &failure) {
             EXPECT_EQ(failure.method(), QStringLiteral("trashFileAtPath:"));
             EXPECT_EQ(failure.module(), QStringLiteral("NSAdditions/NSFileManagerAdditions"));
-            EXPECT_EQ(failure.description(),
-                      QStringLiteral("Invalid parameter not satisfying: sourcePath != nil && [sourcePath length] != 0"));
+            EXPECT_EQ(
+                failure.description(),
+                QStringLiteral("Invalid parameter not satisfying: sourcePath != nil && [sourcePath length] != 0"));
             EXPECT_TRUE(sourceLine(failure.module(), failure.line()).contains(QStringLiteral("handleFailureInMethod")))
                 << "line " << failure.line();
         }
@@ -171,7 +173,8 @@ TEST_F(Trash, AcrossFileSystems)
 
     EXPECT_TRUE(trashFileAtPath(FileManager::defaultManager(), home.filePath(QStringLiteral("Logs"))));
     EXPECT_TRUE(trashFileAtPath(FileManager::defaultManager(), single));
-    EXPECT_TRUE(trashFileAtPath(FileManager::defaultManager(), home.writeFile(QStringLiteral("x/single.txt"), "second")));
+    EXPECT_TRUE(trashFileAtPath(FileManager::defaultManager(),
+                                home.writeFile(QStringLiteral("x/single.txt"), "second")));
 
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Logs"))));
     EXPECT_EQ(readFile(home.filePath(QStringLiteral(".Trash/Logs/old/app.log.1"))), QStringLiteral("older text"));

@@ -46,7 +46,8 @@ TEST(UrlEscaping, Table)
         {QStringLiteral("€"), "%e2%82%ac"},
         {text(u"\U0001F600"), "%f0%9f%98%80"},
         {text(u"A\0B", 3), "A"}, // a C string ends at its zero byte
-        {QStringLiteral("0123456789abcdef+ghijklmnopqrstuvwxyz\nline two"), "0123456789abcdef ghijklmnopqrstuvwxyz%0aline two"},
+        {QStringLiteral("0123456789abcdef+ghijklmnopqrstuvwxyz\nline two"),
+         "0123456789abcdef ghijklmnopqrstuvwxyz%0aline two"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(stringByEncodingURLEscapes(c.input), QLatin1String(c.expected)) << c.input.toStdString();
@@ -58,7 +59,7 @@ TEST(UrlEscaping, EveryAsciiCharacterInEveryPositionOfALongRun)
     for (char16_t unit = 1; unit < 128; ++unit) {
         const bool passes = unit >= 0x20 && unit <= 0x7e;
         const QString expectedUnit = unit == u'+' ? QStringLiteral(" ")
-            : passes ? QString(QChar(unit))
+            : passes                              ? QString(QChar(unit))
                      : QStringLiteral("%") + QLatin1Char(intToHex(unit >> 4)) + QLatin1Char(intToHex(unit & 15));
         for (int offset = 0; offset < 40; offset += 7) {
             QString input(40, QLatin1Char('a'));
@@ -146,8 +147,15 @@ QString referenceEscaping(const QString &input, bool formValue)
 TEST(UrlEscaping, AgreesWithTheUtf8FormOnMixedText)
 {
     const QString pieces[] = {
-        QStringLiteral("plain ascii text, "), QStringLiteral("é"), QStringLiteral("€"), text(u"\U0001F600"),
-        text(u"\xd800"), text(u"\xdc00"), QStringLiteral("a+b=c&d%"), QStringLiteral("\n"), QStringLiteral("ß"),
+        QStringLiteral("plain ascii text, "),
+        QStringLiteral("é"),
+        QStringLiteral("€"),
+        text(u"\U0001F600"),
+        text(u"\xd800"),
+        text(u"\xdc00"),
+        QStringLiteral("a+b=c&d%"),
+        QStringLiteral("\n"),
+        QStringLiteral("ß"),
     };
     // Pieces in many orders and offsets, so that characters outside ASCII and
     // surrogate pairs fall across the sixteen-unit runs.
@@ -164,7 +172,8 @@ TEST(UrlEscaping, AgreesWithTheUtf8FormOnMixedText)
     // ASCII all counted a block at a time, once the result has to grow.
     QString noPairs;
     for (int round = 0; round < 900; ++round)
-        noPairs += QStringLiteral("a+b=c&d%\n\x7f").left(round % 11) + QStringLiteral("éß€").left(round % 4) + QChar(0x7FF + round % 3);
+        noPairs += QStringLiteral("a+b=c&d%\n\x7f").left(round % 11) + QStringLiteral("éß€").left(round % 4)
+            + QChar(0x7FF + round % 3);
     // Long texts that have to grow late, or at once.
     const QString lateGrowth = QString(6000, QLatin1Char('a')) + euros + mixed;
     for (const QString &input : {mixed, euros, pairs, withZero, noPairs, lateGrowth, euros + mixed + pairs}) {

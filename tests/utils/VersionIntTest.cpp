@@ -51,6 +51,7 @@ TEST(TolvaVersionIntFromString, OrdersVersionsWithinRange)
 {
     const char *ascending[] = {"0.9", "1.0", "1.0.0.1", "1.2", "2.5.0.79", "2.5.0.154", "2.5.3", "2.10", "10.0"};
     for (size_t i = 1; i < std::size(ascending); ++i)
-        EXPECT_LT(TolvaVersionIntFromString(QString(ascending[i - 1])), TolvaVersionIntFromString(QString(ascending[i])))
+        EXPECT_LT(TolvaVersionIntFromString(QString(ascending[i - 1])),
+                  TolvaVersionIntFromString(QString(ascending[i])))
             << ascending[i - 1] << " < " << ascending[i];
 }

@@ -213,7 +213,8 @@ VCardReadResult readVCardData(const QByteArray &data, const QString &name)
             if (!type)
                 return failure(QStringLiteral("%1: not a vCard file").arg(name));
             if (*type != "VCARD")
-                return failure(QStringLiteral("%1: not a vCard file (it holds a %2)").arg(name, QString::fromUtf8(*type)));
+                return failure(
+                    QStringLiteral("%1: not a vCard file (it holds a %2)").arg(name, QString::fromUtf8(*type)));
             inCard = true;
             card = {line};
             continue;

@@ -68,7 +68,8 @@ void listPeople(const QList<ABPerson> &people, const QList<ActionPlugin> &action
 {
     for (qsizetype p = 0; p < people.size(); ++p) {
         const ABPerson &person = people[p];
-        out() << "person " << p << ": " << (person.displayName().isEmpty() ? QStringLiteral("(no name)") : person.displayName()) << '\n';
+        out() << "person " << p << ": "
+              << (person.displayName().isEmpty() ? QStringLiteral("(no name)") : person.displayName()) << '\n';
         const std::optional<ABMultiValue> phones = person.valueForProperty(kABPhoneProperty);
         if (!phones) {
             out() << "  (no phone numbers)\n";
@@ -91,16 +92,20 @@ void listPeople(const QList<ABPerson> &people, const QList<ActionPlugin> &action
 
 // "P:N" with N an index into the person's numbers, or "P:IDENTIFIER", which is
 // handed to the plug-in as it is (also when no number has it).
-int perform(const QString &choice, const QList<ABPerson> &people, const QList<ActionPlugin> &actions, const QString &actionName)
+int perform(const QString &choice, const QList<ABPerson> &people, const QList<ActionPlugin> &actions,
+            const QString &actionName)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d+):(.*)$"));
     const QRegularExpressionMatch match = form.match(choice);
     if (!match.hasMatch())
-        return fail(UsageError, QStringLiteral("--perform wants PERSON:NUMBER or PERSON:IDENTIFIER, not \"%1\"").arg(choice));
+        return fail(UsageError,
+                    QStringLiteral("--perform wants PERSON:NUMBER or PERSON:IDENTIFIER, not \"%1\"").arg(choice));
     bool ok = false;
     const qsizetype p = match.captured(1).toLongLong(&ok);
     if (!ok || p >= people.size())
-        return fail(NothingToPerform, QStringLiteral("there is no person %1 (the file holds %2)").arg(match.captured(1)).arg(people.size()));
+        return fail(
+            NothingToPerform,
+            QStringLiteral("there is no person %1 (the file holds %2)").arg(match.captured(1)).arg(people.size()));
     const ABPerson &person = people[p];
 
     QString identifier = match.captured(2);
@@ -122,8 +127,9 @@ int perform(const QString &choice, const QList<ABPerson> &people, const QList<Ac
         }
     }
     if (!chosen)
-        return fail(NothingToPerform, actionName.isEmpty() ? QStringLiteral("no action plug-in for phone numbers is loaded")
-                                                           : QStringLiteral("no loaded action is named %1").arg(actionName));
+        return fail(NothingToPerform,
+                    actionName.isEmpty() ? QStringLiteral("no action plug-in for phone numbers is loaded")
+                                         : QStringLiteral("no loaded action is named %1").arg(actionName));
 
     // As a menu would: show the entry, and only an enabled one can be picked.
     const QString title = chosen->plugin->titleForPerson(person, identifier);
@@ -149,21 +155,30 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("tolva-ab-action"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Lists the phone numbers of a vCard file with the address-book actions that apply to them,\n"
-        "or performs one action on one number."));
+    parser.setApplicationDescription(
+        QStringLiteral("Lists the phone numbers of a vCard file with the address-book actions that apply to them,\n"
+                       "or performs one action on one number."));
     parser.addHelpOption();
-    const QCommandLineOption pluginsOption(QStringLiteral("plugins"),
-        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: those of %1).").arg(actionPluginsFolders().join(QStringLiteral(", "))),
+    const QCommandLineOption pluginsOption(
+        QStringLiteral("plugins"),
+        QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: those of %1).")
+            .arg(actionPluginsFolders().join(QStringLiteral(", "))),
         QStringLiteral("dir"));
-    const QCommandLineOption hostBundleOption(QStringLiteral("host-bundle"),
-        QStringLiteral("Uses <dir> as this host's main bundle, whose strings tables translate the plug-ins' titles."), QStringLiteral("dir"));
-    const QCommandLineOption performOption(QStringLiteral("perform"),
-        QStringLiteral("Performs the action on number N (an index, or an entry identifier) of person P."), QStringLiteral("P:N"));
-    const QCommandLineOption actionOption(QStringLiteral("action"),
-        QStringLiteral("With --perform: the action to use, by principal class or bundle name (default: the first)."), QStringLiteral("name"));
+    const QCommandLineOption hostBundleOption(
+        QStringLiteral("host-bundle"),
+        QStringLiteral("Uses <dir> as this host's main bundle, whose strings tables translate the plug-ins' titles."),
+        QStringLiteral("dir"));
+    const QCommandLineOption performOption(
+        QStringLiteral("perform"),
+        QStringLiteral("Performs the action on number N (an index, or an entry identifier) of person P."),
+        QStringLiteral("P:N"));
+    const QCommandLineOption actionOption(
+        QStringLiteral("action"),
+        QStringLiteral("With --perform: the action to use, by principal class or bundle name (default: the first)."),
+        QStringLiteral("name"));
     parser.addOptions({pluginsOption, hostBundleOption, performOption, actionOption});
-    parser.addPositionalArgument(QStringLiteral("contacts.vcf"), QStringLiteral("A vCard file (3.0 or 4.0), as address books export."));
+    parser.addPositionalArgument(QStringLiteral("contacts.vcf"),
+                                 QStringLiteral("A vCard file (3.0 or 4.0), as address books export."));
     parser.process(application);
 
     if (parser.positionalArguments().size() != 1)
@@ -182,15 +197,16 @@ int main(int argc, char **argv)
         return fail(UnreadableContacts, contacts.error);
     giveStableIdentifiers(*contacts.people);
 
-    const QStringList pluginsFolders = parser.isSet(pluginsOption) ? QStringList{parser.value(pluginsOption)} : actionPluginsFolders();
+    const QStringList pluginsFolders = parser.isSet(pluginsOption) ? QStringList{parser.value(pluginsOption)}
+                                                                   : actionPluginsFolders();
     QList<ActionPlugin> actions;
     for (const ActionPlugin &action : loadActionPluginsInFolders(pluginsFolders)) {
         if (appliesToPhones(action))
             actions.append(action);
     }
     if (actions.isEmpty())
-        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in " << pluginsFolders.join(QStringLiteral(", "))
-                            << Qt::endl;
+        QTextStream(stderr) << "tolva-ab-action: no action plug-in for phone numbers in "
+                            << pluginsFolders.join(QStringLiteral(", ")) << Qt::endl;
 
     if (parser.isSet(performOption))
         return perform(parser.value(performOption), *contacts.people, actions, parser.value(actionOption));

@@ -105,8 +105,8 @@ ActionPluginLoadResult loadActionPluginBundle(const QString &bundlePath)
 QList<ActionPlugin> loadActionPluginsInFolder(const QString &folder)
 {
     QList<ActionPlugin> plugins;
-    const QFileInfoList bundles = QDir(folder).entryInfoList(
-        {QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList bundles =
+        QDir(folder).entryInfoList({QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &bundle : bundles) {
         ActionPluginLoadResult result = loadActionPluginBundle(bundle.absoluteFilePath());
         if (result.plugin)
@@ -120,8 +120,8 @@ QList<ActionPlugin> loadActionPluginsInFolders(const QStringList &folders)
     QList<ActionPlugin> plugins;
     QStringList names;
     for (const QString &folder : folders) {
-        const QFileInfoList bundles = QDir(folder).entryInfoList(
-            {QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList bundles =
+            QDir(folder).entryInfoList({QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &bundle : bundles) {
             if (names.contains(bundle.fileName()))
                 continue;

@@ -6,8 +6,7 @@
 
 namespace platform {
 
-Script::Script(QString source)
-    : source_(std::move(source))
+Script::Script(QString source) : source_(std::move(source))
 {
     static const QRegularExpression quitRequest(
         QString::fromLatin1(R"re(^\s*tell\s+application\s+"([^"]+)"\s+to\s+quit\s*$)re"));

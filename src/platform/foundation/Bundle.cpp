@@ -27,28 +27,28 @@ struct LegacyLanguage {
     const char *name;
 };
 constexpr LegacyLanguage legacyLanguages[] = {
-    {"en", "English"}, {"fr", "French"}, {"de", "German"}, {"it", "Italian"}, {"nl", "Dutch"},
-    {"sv", "Swedish"}, {"es", "Spanish"}, {"da", "Danish"}, {"pt", "Portuguese"}, {"no", "Norwegian"},
-    {"nb", "Norwegian"}, {"he", "Hebrew"}, {"ja", "Japanese"}, {"ar", "Arabic"}, {"fi", "Finnish"},
-    {"el", "Greek"}, {"is", "Icelandic"}, {"mt", "Maltese"}, {"tr", "Turkish"}, {"hr", "Croatian"},
-    {"zh", "Chinese"}, {"ur", "Urdu"}, {"hi", "Hindi"}, {"th", "Thai"}, {"ko", "Korean"},
-    {"lt", "Lithuanian"}, {"pl", "Polish"}, {"hu", "Hungarian"}, {"et", "Estonian"}, {"lv", "Latvian"},
-    {"fo", "Faroese"}, {"fa", "Farsi"}, {"ru", "Russian"}, {"ga", "Irish"},
-    {"sq", "Albanian"}, {"ro", "Romanian"}, {"cs", "Czech"}, {"sk", "Slovak"}, {"sl", "Slovenian"},
-    {"yi", "Yiddish"}, {"sr", "Serbian"}, {"mk", "Macedonian"}, {"bg", "Bulgarian"}, {"uk", "Ukrainian"},
-    {"be", "Byelorussian"}, {"uz", "Uzbek"}, {"kk", "Kazakh"}, {"az", "Azerbaijani"}, {"hy", "Armenian"},
-    {"ka", "Georgian"}, {"mo", "Moldavian"}, {"ky", "Kirghiz"}, {"tg", "Tajiki"}, {"tk", "Turkmen"},
-    {"mn", "Mongolian"}, {"ps", "Pashto"}, {"ku", "Kurdish"}, {"ks", "Kashmiri"}, {"sd", "Sindhi"},
-    {"bo", "Tibetan"}, {"ne", "Nepali"}, {"sa", "Sanskrit"}, {"mr", "Marathi"}, {"bn", "Bengali"},
-    {"as", "Assamese"}, {"gu", "Gujarati"}, {"pa", "Punjabi"}, {"or", "Oriya"}, {"ml", "Malayalam"},
-    {"kn", "Kannada"}, {"ta", "Tamil"}, {"te", "Telugu"}, {"si", "Sinhalese"}, {"my", "Burmese"},
-    {"km", "Khmer"}, {"lo", "Lao"}, {"vi", "Vietnamese"}, {"id", "Indonesian"}, {"tl", "Tagalog"},
-    {"ms", "Malay"}, {"am", "Amharic"}, {"ti", "Tigrinya"}, {"om", "Oromo"}, {"so", "Somali"},
-    {"sw", "Swahili"}, {"rw", "Kinyarwanda"}, {"rn", "Rundi"}, {"ny", "Nyanja"}, {"mg", "Malagasy"},
-    {"eo", "Esperanto"}, {"cy", "Welsh"}, {"eu", "Basque"}, {"ca", "Catalan"}, {"la", "Latin"},
-    {"qu", "Quechua"}, {"gn", "Guarani"}, {"ay", "Aymara"}, {"tt", "Tatar"}, {"ug", "Uighur"},
-    {"dz", "Dzongkha"}, {"jv", "Javanese"}, {"su", "Sundanese"}, {"gl", "Galician"}, {"af", "Afrikaans"},
-    {"br", "Breton"}, {"iu", "Inuktitut"}, {"gd", "Scottish"}, {"gv", "Manx"}, {"to", "Tongan"},
+    {"en", "English"},     {"fr", "French"},     {"de", "German"},      {"it", "Italian"},    {"nl", "Dutch"},
+    {"sv", "Swedish"},     {"es", "Spanish"},    {"da", "Danish"},      {"pt", "Portuguese"}, {"no", "Norwegian"},
+    {"nb", "Norwegian"},   {"he", "Hebrew"},     {"ja", "Japanese"},    {"ar", "Arabic"},     {"fi", "Finnish"},
+    {"el", "Greek"},       {"is", "Icelandic"},  {"mt", "Maltese"},     {"tr", "Turkish"},    {"hr", "Croatian"},
+    {"zh", "Chinese"},     {"ur", "Urdu"},       {"hi", "Hindi"},       {"th", "Thai"},       {"ko", "Korean"},
+    {"lt", "Lithuanian"},  {"pl", "Polish"},     {"hu", "Hungarian"},   {"et", "Estonian"},   {"lv", "Latvian"},
+    {"fo", "Faroese"},     {"fa", "Farsi"},      {"ru", "Russian"},     {"ga", "Irish"},      {"sq", "Albanian"},
+    {"ro", "Romanian"},    {"cs", "Czech"},      {"sk", "Slovak"},      {"sl", "Slovenian"},  {"yi", "Yiddish"},
+    {"sr", "Serbian"},     {"mk", "Macedonian"}, {"bg", "Bulgarian"},   {"uk", "Ukrainian"},  {"be", "Byelorussian"},
+    {"uz", "Uzbek"},       {"kk", "Kazakh"},     {"az", "Azerbaijani"}, {"hy", "Armenian"},   {"ka", "Georgian"},
+    {"mo", "Moldavian"},   {"ky", "Kirghiz"},    {"tg", "Tajiki"},      {"tk", "Turkmen"},    {"mn", "Mongolian"},
+    {"ps", "Pashto"},      {"ku", "Kurdish"},    {"ks", "Kashmiri"},    {"sd", "Sindhi"},     {"bo", "Tibetan"},
+    {"ne", "Nepali"},      {"sa", "Sanskrit"},   {"mr", "Marathi"},     {"bn", "Bengali"},    {"as", "Assamese"},
+    {"gu", "Gujarati"},    {"pa", "Punjabi"},    {"or", "Oriya"},       {"ml", "Malayalam"},  {"kn", "Kannada"},
+    {"ta", "Tamil"},       {"te", "Telugu"},     {"si", "Sinhalese"},   {"my", "Burmese"},    {"km", "Khmer"},
+    {"lo", "Lao"},         {"vi", "Vietnamese"}, {"id", "Indonesian"},  {"tl", "Tagalog"},    {"ms", "Malay"},
+    {"am", "Amharic"},     {"ti", "Tigrinya"},   {"om", "Oromo"},       {"so", "Somali"},     {"sw", "Swahili"},
+    {"rw", "Kinyarwanda"}, {"rn", "Rundi"},      {"ny", "Nyanja"},      {"mg", "Malagasy"},   {"eo", "Esperanto"},
+    {"cy", "Welsh"},       {"eu", "Basque"},     {"ca", "Catalan"},     {"la", "Latin"},      {"qu", "Quechua"},
+    {"gn", "Guarani"},     {"ay", "Aymara"},     {"tt", "Tatar"},       {"ug", "Uighur"},     {"dz", "Dzongkha"},
+    {"jv", "Javanese"},    {"su", "Sundanese"},  {"gl", "Galician"},    {"af", "Afrikaans"},  {"br", "Breton"},
+    {"iu", "Inuktitut"},   {"gd", "Scottish"},   {"gv", "Manx"},        {"to", "Tongan"},
 };
 
 QString legacyNameForCode(const QString &code)
@@ -192,8 +192,7 @@ QString mainBundlePathForExecutable(const QString &executable)
     return folderPath;
 }
 
-Bundle::Bundle(QString path)
-    : path_(std::move(path))
+Bundle::Bundle(QString path) : path_(std::move(path))
 {
 }
 
@@ -251,7 +250,8 @@ QStringList Bundle::localizations() const
 {
     QStringList names;
     const QDir resources(resourcesFolder(path_));
-    const QStringList folders = resources.entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList folders =
+        resources.entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &folder : folders)
         names.append(folder.chopped(6));
     const QVariantList declared = infoDictionary().value(QStringLiteral("CFBundleLocalizations")).toList();
@@ -281,7 +281,8 @@ QStringList Bundle::preferredLocalizations() const
         if (!matches.isEmpty())
             return matches;
     }
-    const QString developmentRegion = objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")).value_or(QString());
+    const QString developmentRegion =
+        objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")).value_or(QString());
     for (const QString &fallback : {developmentRegion, QStringLiteral("en_US")}) {
         if (fallback.isEmpty())
             continue;
@@ -300,7 +301,8 @@ QString Bundle::localizedStringForKey(const QString &key, const QString &value, 
 
     // The preferred localizations, then the development region's, as a last resort.
     QStringList searchList = preferredLocalizations();
-    const QString developmentRegion = objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")).value_or(QString());
+    const QString developmentRegion =
+        objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")).value_or(QString());
     if (!developmentRegion.isEmpty()) {
         for (const QString &localization : matchingLocalizations(developmentRegion, localizations())) {
             if (!searchList.contains(localization))
@@ -355,7 +357,8 @@ ScopedMainBundle::~ScopedMainBundle()
 QStringList userPreferredLanguages()
 {
     // Also takes the old property-list spelling of a list: (de, "en").
-    const std::optional<QString> setting = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("AppleLanguages"));
+    const std::optional<QString> setting =
+        UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("AppleLanguages"));
     if (setting) {
         QString text = setting->trimmed();
         if (text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
@@ -363,7 +366,8 @@ QStringList userPreferredLanguages()
         QStringList languages;
         for (QString language : text.split(QLatin1Char(','))) {
             language = language.trimmed();
-            if (language.size() >= 2 && (language.startsWith(QLatin1Char('"')) || language.startsWith(QLatin1Char('\'')))
+            if (language.size() >= 2
+                && (language.startsWith(QLatin1Char('"')) || language.startsWith(QLatin1Char('\'')))
                 && language.endsWith(language[0]))
                 language = language.mid(1, language.size() - 2).trimmed();
             if (!language.isEmpty())

@@ -15,8 +15,8 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-    | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // One watch descriptor for the process; every watch counts the changes it reported.
 struct Watches {
@@ -66,8 +66,8 @@ Watches &watches()
 QByteArray identityOf(const struct stat &status)
 {
     return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino)) + ':'
-        + QByteArray::number(qlonglong(status.st_size)) + ':' + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
+        + QByteArray::number(qlonglong(status.st_size)) + ':' + QByteArray::number(qlonglong(status.st_mtim.tv_sec))
+        + '.' + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
 }
 
 } // namespace
@@ -81,7 +81,9 @@ FileChangeMark::FileChangeMark(const QString &filePath)
             all.collect();
             const QString folder = QFileInfo(filePath).absolutePath();
             // The folder above first: it sees the file's folder appear when that is missing now.
-            const int above = inotify_add_watch(all.descriptor, QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), kChanges);
+            const int above = inotify_add_watch(all.descriptor,
+                                                QFile::encodeName(QFileInfo(folder).absolutePath()).constData(),
+                                                kChanges);
             if (above >= 0) {
                 watches_.emplace_back(above, all.changes.value(above));
                 const int own = inotify_add_watch(all.descriptor, QFile::encodeName(folder).constData(), kChanges);

@@ -223,9 +223,9 @@ QString formatStringWithArguments(const QString &format, const std::vector<Forma
         const auto readNumber = [&](int &target, bool isWidth) {
             if (j < n && format[j] == QLatin1Char('*')) {
                 const FormatArg *argument = takeArgument();
-                target = argument ? int(std::clamp<std::int64_t>(argument->toSigned(), -kFieldSizeOverLimit,
-                                                                  kFieldSizeOverLimit))
-                                  : 0;
+                target = argument
+                    ? int(std::clamp<std::int64_t>(argument->toSigned(), -kFieldSizeOverLimit, kFieldSizeOverLimit))
+                    : 0;
                 if (target < 0 && isWidth) {
                     // A negative width from `*` means left alignment, as in C.
                     conversion.flags += '-';

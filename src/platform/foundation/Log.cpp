@@ -53,9 +53,8 @@ Log &Log::realInstance()
 
 QString logLineText(const QString &message, const QString &processName, qint64 processId)
 {
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-        + QLatin1Char(' ') + processName + QLatin1Char('[') + QString::number(processId) + QStringLiteral("] ")
-        + message;
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char(' ')
+        + processName + QLatin1Char('[') + QString::number(processId) + QStringLiteral("] ") + message;
     if (!line.endsWith(QLatin1Char('\n')))
         line += QLatin1Char('\n');
     return line;

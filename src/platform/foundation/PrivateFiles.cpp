@@ -58,8 +58,8 @@ bool createPrivateFolder(const QString &path, QString *error)
 bool writeFileSafely(const QString &path, const QByteArray &data, QString *error)
 {
     const QFileInfo target(path);
-    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                                             + QStringLiteral(".XXXXXX"));
+    QByteArray temporary =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
         setError(error, target.absolutePath(), errno);

@@ -16,9 +16,7 @@ bool isDecimalDigit(char16_t unit)
 
 } // namespace
 
-Scanner::Scanner(const QString &string)
-    : string_(string)
-    , skip_(CharacterSet::whitespaceAndNewlineCharacterSet())
+Scanner::Scanner(const QString &string) : string_(string), skip_(CharacterSet::whitespaceAndNewlineCharacterSet())
 {
 }
 

@@ -23,7 +23,8 @@ public:
     }
 
 private:
-    template <class> friend class ScopedOverride;
+    template <class>
+    friend class ScopedOverride;
     static Service *&slot();
 };
 

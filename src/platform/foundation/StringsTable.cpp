@@ -199,13 +199,20 @@ private:
     {
         const char16_t c = text_[position_++].unicode();
         switch (c) {
-        case 'a': return QChar(0x07);
-        case 'b': return QChar(0x08);
-        case 'f': return QChar(0x0C);
-        case 'n': return QChar(0x0A);
-        case 'r': return QChar(0x0D);
-        case 't': return QChar(0x09);
-        case 'v': return QChar(0x0B);
+        case 'a':
+            return QChar(0x07);
+        case 'b':
+            return QChar(0x08);
+        case 'f':
+            return QChar(0x0C);
+        case 'n':
+            return QChar(0x0A);
+        case 'r':
+            return QChar(0x0D);
+        case 't':
+            return QChar(0x09);
+        case 'v':
+            return QChar(0x0B);
         case 'U': {
             // Up to four hex digits for one UTF-16 unit; only the capital U counts.
             char16_t unit = 0;

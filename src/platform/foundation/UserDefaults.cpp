@@ -160,7 +160,8 @@ bool userDefaultTextIsTrue(const QString &text)
 
 QString applicationDomainName()
 {
-    if (std::optional<QString> identifier = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier"));
+    if (std::optional<QString> identifier =
+            Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier"));
         identifier && !identifier->isEmpty())
         return *identifier;
     if (QCoreApplication::instance() && !QCoreApplication::applicationName().isEmpty())
@@ -173,9 +174,9 @@ QString persistentDomainFilePath(const QString &domainName)
     // The name comes from an Info.plist: it must not reach outside the folder.
     QString fileName = domainName;
     for (QChar &c : fileName) {
-        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-')
-            || c == QLatin1Char('_');
+        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_');
         if (!allowed)
             c = QLatin1Char('_');
     }

@@ -64,8 +64,9 @@ public:
             alternate = box.addButton(*panel.alternateButton, QMessageBox::ActionRole);
         if (panel.otherButton)
             other = box.addButton(*panel.otherButton, QMessageBox::ActionRole);
-        QPushButton *defaultButton = box.addButton(
-            panel.defaultButton.isEmpty() ? QStringLiteral("OK") : panel.defaultButton, QMessageBox::ActionRole);
+        QPushButton *defaultButton =
+            box.addButton(panel.defaultButton.isEmpty() ? QStringLiteral("OK") : panel.defaultButton,
+                          QMessageBox::ActionRole);
         box.setDefaultButton(defaultButton);
 
         QPushButton *cancel = panel.cancelButton == AlertCancelButton::Alternate ? alternate

@@ -35,9 +35,9 @@ public:
     virtual ~Alerts() = default;
 
     struct Panel {
-        QString title;         // empty: "Alert"
+        QString title; // empty: "Alert"
         QString message;
-        QString defaultButton; // empty: "OK"
+        QString defaultButton;                  // empty: "OK"
         std::optional<QString> alternateButton; // no button when absent
         std::optional<QString> otherButton;     // no button when absent
         bool critical = false;

@@ -66,7 +66,8 @@ private:
         endHandlerId_ = ModalSession::addEndHandler([this] {
             ModalSession::removeEndHandler(std::exchange(endHandlerId_, 0));
             // Not inside whatever ended the session: through the event loop.
-            QMetaObject::invokeMethod(this, [this] { fellDue(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { fellDue(); }, Qt::QueuedConnection);
         });
     }
 

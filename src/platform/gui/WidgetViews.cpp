@@ -11,8 +11,7 @@
 
 namespace platform {
 
-WidgetWindow::WidgetWindow(QWidget *widget)
-    : widget_(widget)
+WidgetWindow::WidgetWindow(QWidget *widget) : widget_(widget)
 {
     widget_->installEventFilter(this);
 }

@@ -157,9 +157,8 @@ public:
         }
         QNetworkReply &reply = *exchange.reply;
 
-        const bool answered = exchange.answerCut
-            ? reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-            : replyHoldsHttpAnswer(reply);
+        const bool answered = exchange.answerCut ? reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+                                                 : replyHoldsHttpAnswer(reply);
         if (!answered || exchange.pastDeadline) {
             if (error)
                 *error = exchange.pastDeadline ? UrlError(UrlError::TimedOut) : errorForReply(reply);

@@ -30,8 +30,7 @@ public:
     // application is ending.
     virtual std::optional<QByteArray> sendSynchronousRequest(const UrlRequest &request,
                                                              std::optional<UrlResponse> *response,
-                                                             std::optional<UrlError> *error)
-        = 0;
+                                                             std::optional<UrlError> *error) = 0;
 
     static UrlConnection &realInstance();
 };

@@ -152,7 +152,8 @@ private:
 
     void scheduleDelivery()
     {
-        QMetaObject::invokeMethod(&context_, [this] { deliverNotices(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_, [this] { deliverNotices(); }, Qt::QueuedConnection);
     }
 
     void deliverNotices()

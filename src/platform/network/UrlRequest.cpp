@@ -3,7 +3,9 @@
 namespace platform {
 
 UrlRequest::UrlRequest(std::optional<Url> url, CachePolicy cachePolicy, double timeoutInterval)
-    : url_(std::move(url)), cachePolicy_(cachePolicy), timeoutInterval_(timeoutInterval)
+    : url_(std::move(url))
+    , cachePolicy_(cachePolicy)
+    , timeoutInterval_(timeoutInterval)
 {
 }
 

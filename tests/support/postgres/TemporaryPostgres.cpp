@@ -62,7 +62,8 @@ std::string fileText(const std::string &path)
 std::optional<std::string> TemporaryPostgres::programFolder()
 {
     if (const char *configured = std::getenv("TOLVA_POSTGRES_BIN"); configured && *configured)
-        return isExecutable(std::string(configured) + "/initdb") ? std::optional<std::string>(configured) : std::nullopt;
+        return isExecutable(std::string(configured) + "/initdb") ? std::optional<std::string>(configured)
+                                                                 : std::nullopt;
     DIR *versions = opendir("/usr/lib/postgresql");
     if (!versions)
         return std::nullopt;
@@ -102,7 +103,8 @@ TemporaryPostgres::TemporaryPostgres(bool durable)
         if (!user)
             user = getpwnam("nobody");
         if (!user) {
-            problem_ = "running as root, and there is neither a \"postgres\" nor a \"nobody\" user to run the server as";
+            problem_ =
+                "running as root, and there is neither a \"postgres\" nor a \"nobody\" user to run the server as";
             return;
         }
         userId_ = user->pw_uid;
@@ -114,7 +116,8 @@ TemporaryPostgres::TemporaryPostgres(bool durable)
     }
     startWatchdog();
     std::string output;
-    if (!run(programs_ + "/initdb", {"-D", folder_ + "/data", "-U", "tolva", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+    if (!run(programs_ + "/initdb",
+             {"-D", folder_ + "/data", "-U", "tolva", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
              &output)) {
         problem_ = "initdb failed: " + output;
         return;
@@ -126,7 +129,9 @@ TemporaryPostgres::TemporaryPostgres(bool durable)
         std::string serverOptions = "-p " + std::to_string(port) + " -k " + folder_ + " -c listen_addresses=127.0.0.1";
         if (!durable)
             serverOptions += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-        if (run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60", "-o", serverOptions, "start"},
+        if (run(programs_ + "/pg_ctl",
+                {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60", "-o", serverOptions,
+                 "start"},
                 &output)) {
             port_ = port;
             return;
@@ -155,10 +160,11 @@ void TemporaryPostgres::startWatchdog()
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return;
-    static const char script[] = "cat >/dev/null\n"
-                                 "pid=$(head -n 1 \"$1/data/postmaster.pid\" 2>/dev/null) && kill -QUIT \"$pid\" 2>/dev/null &&\n"
-                                 "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done\n"
-                                 "rm -rf \"$1\"\n";
+    static const char script[] =
+        "cat >/dev/null\n"
+        "pid=$(head -n 1 \"$1/data/postmaster.pid\" 2>/dev/null) && kill -QUIT \"$pid\" 2>/dev/null &&\n"
+        "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done\n"
+        "rm -rf \"$1\"\n";
     const char *const argv[] = {"/bin/sh", "-c", script, "tolva-postgres-watchdog", folder_.c_str(), nullptr};
     const pid_t child = fork();
     if (child == 0) {
@@ -221,8 +227,9 @@ bool TemporaryPostgres::run(const std::string &program, const std::vector<std::s
         const int nothing = open("/dev/null", O_RDONLY);
         if (nothing >= 0)
             dup2(nothing, STDIN_FILENO);
-        if (userId_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(groupId_)) != 0
-                             || setuid(static_cast<uid_t>(userId_)) != 0))
+        if (userId_ >= 0
+            && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(groupId_)) != 0
+                || setuid(static_cast<uid_t>(userId_)) != 0))
             _exit(126);
         // The server's user may not be allowed into our working folder.
         if (chdir(folder_.c_str()) != 0)

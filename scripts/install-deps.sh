@@ -12,7 +12,7 @@ packages=(
   libebook-contacts1.2-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core
   qt6-translations-l10n at-spi2-core dbus python3-pyatspi python3-gi
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format strace
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
   chromium
 )

@@ -12,33 +12,8 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(16 64)
 runs=${TOLVA_BENCH_RUNS:-3}
 
-service=$build/service/tolva-service
-bundle=$build/src/Crash/TolvaCrashReporter.app
-for needed in "$service" "$bundle/Contents/MacOS/TolvaCrashReporter"; do
-  [ -x "$needed" ] || { echo "missing $needed: build first (scripts/build.sh $build)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$service" --database "$work/reports.sqlite" --port 0 --max-report-bytes $((1024 * 1024 * 1024)) \
-  >"$work/service.out" 2>"$work/service.err" &
-service_pid=$!
-base_url=
-for _ in $(seq 100); do
-  base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$work/service.out" | head -n 1)
-  [ -n "$base_url" ] && break
-  sleep 0.1
-done
-[ -n "$base_url" ] || { echo "the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
+. bench/with-service.sh
+start_service --max-report-bytes $((1024 * 1024 * 1024))
 
 # The reporter with a current client beside it, in a home of its own.
 mkdir -p "$work/apps/Tolva.app/Contents" "$work/home/Library/Logs/CrashReporter"

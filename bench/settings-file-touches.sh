@@ -12,33 +12,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 77; }
-service=$build/service/tolva-service
-bundle=$build/src/Crash/TolvaCrashReporter.app
-for needed in "$service" "$bundle/Contents/MacOS/TolvaCrashReporter"; do
-  [ -x "$needed" ] || { echo "missing $needed: build first (scripts/build.sh $build)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  [ -n "${KEEP_TRACE:-}" ] && cp "$work/trace" "$KEEP_TRACE"; rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$service" --database "$work/reports.sqlite" --port 0 >"$work/service.out" 2>"$work/service.err" &
-service_pid=$!
-base_url=
-for _ in $(seq 100); do
-  base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$work/service.out" | head -n 1)
-  [ -n "$base_url" ] && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$base_url" ] || { echo "the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
+. bench/with-service.sh
+keep_results() { [ -z "${KEEP_TRACE:-}" ] || cp "$work/trace" "$KEEP_TRACE" 2>/dev/null || true; }
+start_service
 
 # The reporter finds its client beside its own bundle, so it runs from a copy.
 mkdir -p "$work/apps/Tolva.app/Contents/MacOS" "$work/home/Library/Logs/CrashReporter"

@@ -11,14 +11,12 @@
 #include "NSAdditions/NSStringAdditions.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/Workspace.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TextFile.h"
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Timer.h"
 #include "platform/network/UrlConnection.h"
 #include "platform/network/UrlRequest.h"
-#include "TolvaUtils.h"
 
 #include <QByteArray>
 

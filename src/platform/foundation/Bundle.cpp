@@ -227,15 +227,10 @@ QVariantMap Bundle::infoDictionary() const
 {
     BundleState &bundles = state();
     std::lock_guard<std::mutex> lock(bundles.mutex);
-    auto found = bundles.infoDictionaries.find(path_);
-    if (found != bundles.infoDictionaries.end() && !found->first.mayHaveChanged())
-        return found->second;
-    FileChangeMark mark(infoPlistPath(path_));
-    if (found == bundles.infoDictionaries.end() || found->first.identity() != mark.identity())
-        found = bundles.infoDictionaries.insert(path_, {mark, readInfoDictionary(path_)});
-    else
-        found->first = mark;
-    return found->second;
+    auto &[mark, dictionary] = bundles.infoDictionaries[path_];
+    if (mark.renew(infoPlistPath(path_)))
+        dictionary = readInfoDictionary(path_);
+    return dictionary;
 }
 
 std::optional<QString> Bundle::objectForInfoDictionaryKey(const QString &key) const

@@ -72,7 +72,7 @@ QByteArray identityOf(const struct stat &status)
 
 } // namespace
 
-FileChangeMark::FileChangeMark(const QString &filePath)
+FileChangeMark::FileChangeMark(const QString &filePath) : filePath_(filePath)
 {
     Watches &all = watches();
     {
@@ -121,6 +121,16 @@ bool FileChangeMark::mayHaveChanged() const
             return true;
     }
     return false;
+}
+
+bool FileChangeMark::renew(const QString &filePath)
+{
+    if (filePath == filePath_ && !mayHaveChanged())
+        return false;
+    FileChangeMark fresh(filePath);
+    const bool changed = fresh.filePath_ != filePath_ || fresh.identity_ != identity_;
+    *this = std::move(fresh);
+    return changed;
 }
 
 } // namespace platform

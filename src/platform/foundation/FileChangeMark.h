@@ -30,8 +30,14 @@ public:
     // target) when the mark was taken; empty when there was none.
     const QByteArray &identity() const { return identity_; }
     bool mayHaveChanged() const;
+    // Marks `filePath` afresh unless this mark is of that file and it has not
+    // changed since. True when the file is another one or has another identity
+    // now: the cache reads it again (after this call, so that a change made
+    // while reading shows next time).
+    bool renew(const QString &filePath);
 
 private:
+    QString filePath_;
     QByteArray identity_;
     // Each watch with the number of changes it had reported when the mark was taken.
     std::vector<std::pair<int, quint64>> watches_;

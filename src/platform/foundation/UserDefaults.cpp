@@ -1,7 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileChangeMark.h"
 
 #include <QCoreApplication>
@@ -27,12 +26,11 @@ ArgumentDomain &argumentDomainStorage()
 }
 
 // The persistent domain as last read, with what it was read for: the main
-// bundle that named it and the file it came from.
+// bundle that named it and the mark of the file it came from.
 struct PersistentDomain {
     std::mutex mutex;
     QString mainBundlePath;
     QString domainName;
-    QString filePath;
     FileChangeMark mark;
     QVariantMap values;
 };
@@ -70,14 +68,8 @@ private:
         }
         // The file moves with the home folder.
         const QString filePath = persistentDomainFilePath(persistent_.domainName);
-        if (filePath != persistent_.filePath || persistent_.mark.mayHaveChanged()) {
-            FileChangeMark mark(filePath);
-            if (filePath != persistent_.filePath || mark.identity() != persistent_.mark.identity()) {
-                persistent_.filePath = filePath;
-                persistent_.values = readPersistentDomain(filePath, mark);
-            }
-            persistent_.mark = mark;
-        }
+        if (persistent_.mark.renew(filePath))
+            persistent_.values = readPersistentDomain(filePath, persistent_.mark);
         return persistent_.values.value(key);
     }
 

@@ -55,8 +55,7 @@ TEST_F(ReporterProcess, PollsWithoutALogAndEndsCleanlyOnSigterm)
         const QRegularExpressionMatch match = logLine.match(line);
         if (!match.hasMatch())
             continue;
-        EXPECT_EQ(match.captured(1).toLongLong(),
-                  reporter.processId() ? reporter.processId() : match.captured(1).toLongLong());
+        EXPECT_EQ(match.captured(1).toLongLong(), reporter.startedProcessId());
         messages.append(match.captured(2));
     }
     const QStringList polls = messages.filter(QStringLiteral("handle  crash log"));

@@ -46,6 +46,7 @@ ReporterChild::~ReporterChild()
     if (!process_.waitForStarted())
         return ::testing::AssertionFailure() << "the reporter " << executable.toStdString()
                                              << " did not start: " << process_.errorString().toStdString();
+    startedProcessId_ = process_.processId();
     return ::testing::AssertionSuccess();
 }
 

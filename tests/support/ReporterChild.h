@@ -49,6 +49,8 @@ public:
 
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     qint64 processId() const { return process_.processId(); } // 0 once it has ended
+    // The process id it started with; kept after it ended, for its log lines.
+    qint64 startedProcessId() const { return startedProcessId_; }
     QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
     int exitCode() const { return process_.exitCode(); }
     // Everything it wrote so far, read as UTF-8.
@@ -65,4 +67,5 @@ private:
     QProcess process_;
     QByteArray standardOutput_;
     QByteArray errorOutput_;
+    qint64 startedProcessId_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "ServiceOptions.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -8,29 +11,37 @@
 const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--system-libraries FILE]\n"
-    "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
-    "                     [--max-report-bytes N]\n"
+    "                     [--latest-version TEXT] [--max-report-bytes N]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
+    "       tolva-service --help | --version\n"
     "\n"
     "--database is an SQLite file (made when missing) or a PostgreSQL URI such as\n"
     "postgresql://user@host:5432/reports. --listen (default 127.0.0.1) takes an IPv4 or\n"
     "IPv6 address; any address but loopback needs --reader-token-file. --port 0 (the\n"
     "default) picks a free port; the first line on standard output is\n"
-    "\"listening on http://ADDRESS:PORT/\".\n"
+    "\"listening on http://ADDRESS:PORT/\". Under systemd (Type=notify) it also tells the\n"
+    "service manager once it listens. SIGTERM, SIGINT or SIGHUP stops it.\n"
     "Commands under any base path (open to all): GET .../ui/3/<version>/<language>/getlatestversion,\n"
     "POST .../ui/3/<version>/<language>/errorreport, GET .../ui/3/<version>/<language>/latestversion.\n"
     "Pages: /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
     "/api/signatures, /api/reports, /api/reports/<n>. With a reader token file they need the token\n"
     "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
+    "  --database FILE|URI    the SQLite file or PostgreSQL URI holding the reports\n"
+    "  --listen ADDRESS       the address to listen on (default 127.0.0.1)\n"
+    "  --port N               the port to listen on (default 0: a free one)\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
     "  --system-libraries F   module name prefixes left out of signatures, one a line\n"
-    "  --recompute-signatures compute every stored report's signature again and exit\n"
     "  --latest-version TEXT  what getlatestversion answers (default F2.5.0.154)\n"
-    "  --version-reply MODE   answer (default); never: hold the request until the service\n"
-    "                         stops; empty: an empty body; close: close the connection\n"
     "  --max-report-bytes N   larger request bodies get 413 (default 67108864, 64 MiB)\n"
-    "  --print-report N       print a stored report (or the latest) and exit\n";
+    "  --print-report N       print a stored report (or the latest) and exit\n"
+    "  --recompute-signatures compute every stored report's signature again and exit\n"
+    "  --help                 print this text and exit\n"
+    "  --version              print the version and exit\n"
+    "Exit status: 0 stopped by a signal, or the command done; 1 a failure (the database,\n"
+    "a file, the address); 2 a wrong command line.\n";
+
+const char *const serviceVersion = "tolva-service " TOLVA_VERSION "\n";
 
 namespace {
 
@@ -42,6 +53,11 @@ bool parseNumber(const std::string &text, Number *value)
     return problem == std::errc() && stop == end && !text.empty();
 }
 
+QCommandLineOption valueOption(const char *name, const char *valueName)
+{
+    return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(valueName));
+}
+
 } // namespace
 
 std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string> &arguments, std::string *error)
@@ -51,57 +67,84 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
         *error = why;
         return std::nullopt;
     };
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &option = arguments[i];
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-            return options;
-        }
-        if (option == "--recompute-signatures") {
-            options.recomputeSignatures = true;
-            continue;
-        }
-        if (i + 1 >= arguments.size())
-            return fail(option.rfind("--", 0) == 0 ? option + " needs a value" : "unexpected argument " + option);
-        const std::string &value = arguments[++i];
-        if (option == "--port") {
-            if (!parseNumber(value, &options.port) || options.port < 0 || options.port > 65535)
-                return fail("--port needs a number from 0 to 65535");
-        } else if (option == "--database") {
-            options.database = value;
-        } else if (option == "--listen") {
-            if (!isIpAddress(value))
-                return fail("--listen needs an IPv4 or IPv6 address, such as 127.0.0.1 or ::1");
-            options.listenAddress = value;
-        } else if (option == "--reader-token-file") {
-            options.readerTokenFile = value;
-        } else if (option == "--system-libraries") {
-            options.systemLibrariesFile = value;
-        } else if (option == "--latest-version") {
-            options.settings.latestVersion = value;
-        } else if (option == "--version-reply") {
-            if (value == "answer")
-                options.settings.versionReply = VersionReply::Answer;
-            else if (value == "never")
-                options.settings.versionReply = VersionReply::Never;
-            else if (value == "empty")
-                options.settings.versionReply = VersionReply::EmptyBody;
-            else if (value == "close")
-                options.settings.versionReply = VersionReply::DropConnection;
-            else
-                return fail("--version-reply is one of answer, never, empty, close");
-        } else if (option == "--max-report-bytes") {
-            if (!parseNumber(value, &options.settings.maxReportBytes) || options.settings.maxReportBytes == 0)
-                return fail("--max-report-bytes needs a positive number");
-        } else if (option == "--print-report") {
-            std::int64_t number = 0;
-            if (value != "latest" && (!parseNumber(value, &number) || number <= 0))
-                return fail("--print-report needs a report number or \"latest\"");
-            options.printReport = value;
-        } else {
-            return fail("unknown option " + option);
-        }
+
+    QCommandLineParser parser;
+    // "-port 80" reads as "--port 80", and "-x" is named whole in the error.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption database = valueOption("database", "FILE|URI");
+    const QCommandLineOption listen = valueOption("listen", "ADDRESS");
+    const QCommandLineOption port = valueOption("port", "N");
+    const QCommandLineOption readerTokenFile = valueOption("reader-token-file", "FILE");
+    const QCommandLineOption systemLibraries = valueOption("system-libraries", "FILE");
+    const QCommandLineOption latestVersion = valueOption("latest-version", "TEXT");
+    const QCommandLineOption maxReportBytes = valueOption("max-report-bytes", "N");
+    const QCommandLineOption printReport = valueOption("print-report", "N|latest");
+    const QCommandLineOption recompute(QStringLiteral("recompute-signatures"));
+    // For the tests: how getlatestversion misbehaves.
+    const QCommandLineOption testVersionReply = valueOption("test-version-reply", "MODE");
+    parser.addOptions({help, version, database, listen, port, readerTokenFile, systemLibraries, latestVersion,
+                       maxReportBytes, printReport, recompute, testVersionReply});
+
+    QStringList qtArguments{QStringLiteral("tolva-service")};
+    for (const std::string &argument : arguments)
+        qtArguments.append(QString::fromStdString(argument));
+    if (!parser.parse(qtArguments))
+        return fail(parser.errorText().toStdString());
+    if (parser.isSet(help)) {
+        options.help = true;
+        return options;
     }
+    if (parser.isSet(version)) {
+        options.version = true;
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail("unexpected argument " + parser.positionalArguments().constFirst().toStdString());
+
+    // A later value wins, so that options after those of a service file change them.
+    const auto text = [&](const QCommandLineOption &option) { return parser.value(option).toStdString(); };
+    if (parser.isSet(port) && (!parseNumber(text(port), &options.port) || options.port < 0 || options.port > 65535))
+        return fail("--port needs a number from 0 to 65535");
+    options.database = text(database);
+    if (parser.isSet(listen)) {
+        if (!isIpAddress(text(listen)))
+            return fail("--listen needs an IPv4 or IPv6 address, such as 127.0.0.1 or ::1");
+        options.listenAddress = text(listen);
+    }
+    if (parser.isSet(readerTokenFile))
+        options.readerTokenFile = text(readerTokenFile);
+    if (parser.isSet(systemLibraries))
+        options.systemLibrariesFile = text(systemLibraries);
+    if (parser.isSet(latestVersion))
+        options.settings.latestVersion = text(latestVersion);
+    if (parser.isSet(testVersionReply)) {
+        const std::string mode = text(testVersionReply);
+        if (mode == "answer")
+            options.settings.versionReply = VersionReply::Answer;
+        else if (mode == "never")
+            options.settings.versionReply = VersionReply::Never;
+        else if (mode == "empty")
+            options.settings.versionReply = VersionReply::EmptyBody;
+        else if (mode == "close")
+            options.settings.versionReply = VersionReply::DropConnection;
+        else
+            return fail("--test-version-reply is one of answer, never, empty, close");
+    }
+    if (parser.isSet(maxReportBytes)
+        && (!parseNumber(text(maxReportBytes), &options.settings.maxReportBytes)
+            || options.settings.maxReportBytes == 0))
+        return fail("--max-report-bytes needs a positive number");
+    if (parser.isSet(printReport)) {
+        std::int64_t number = 0;
+        const std::string which = text(printReport);
+        if (which != "latest" && (!parseNumber(which, &number) || number <= 0))
+            return fail("--print-report needs a report number or \"latest\"");
+        options.printReport = which;
+    }
+    options.recomputeSignatures = parser.isSet(recompute);
+
     if (options.database.empty())
         return fail("--database FILE is required");
     if (!isLoopbackAddress(options.listenAddress) && !options.readerTokenFile)

@@ -19,11 +19,15 @@ struct ServiceOptions {
     std::optional<std::string> printReport;
     // Compute every stored report's signature again and exit.
     bool recomputeSignatures = false;
+    // --help or --version: print serviceUsage or serviceVersion and exit 0.
     bool help = false;
+    bool version = false;
 };
 
-// Nothing, with `error` set, for an unknown option, a bad value, or a
-// listening address beyond this machine without a reader token file.
+// `arguments` excludes the program name. Nothing, with `error` set to one line,
+// for an unknown option, a bad value, or a listening address beyond this
+// machine without a reader token file. Options for the tests begin "--test-"
+// and are left out of the usage.
 std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string> &arguments, std::string *error);
 
 // True for 127.0.0.0/8 and ::1 written as addresses.
@@ -31,4 +35,7 @@ bool isLoopbackAddress(const std::string &address);
 // True for an IPv4 or IPv6 address (not a host name).
 bool isIpAddress(const std::string &address);
 
+// What --help prints.
 extern const char *const serviceUsage;
+// What --version prints: "tolva-service VERSION".
+extern const char *const serviceVersion;

@@ -4,6 +4,7 @@
 #include "ServiceOptions.h"
 
 #include <httplib.h>
+#include <systemd/sd-daemon.h>
 
 #include <csignal>
 #include <cstdio>
@@ -89,11 +90,11 @@ int main(int argc, char **argv)
     const std::optional<ServiceOptions> options =
         parseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
-        std::cerr << "tolva-service: " << error << "\n" << serviceUsage;
+        std::cerr << "tolva-service: " << error << " (tolva-service --help lists the options)\n";
         return 2;
     }
-    if (options->help) {
-        std::cout << serviceUsage;
+    if (options->help || options->version) {
+        std::cout << (options->help ? serviceUsage : serviceVersion);
         return 0;
     }
     ServiceSettings settings = options->settings;
@@ -157,8 +158,12 @@ int main(int argc, char **argv)
         server.stopServing();
     });
 
-    std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;
+    const std::string listeningOn = "listening on http://" + shownAddress + ":" + std::to_string(port) + "/";
+    std::cout << listeningOn << std::endl;
+    // Under systemd (Type=notify): the socket listens, so the service is ready.
+    sd_notifyf(0, "READY=1\nSTATUS=%s", listeningOn.c_str());
     const bool served = server.serve();
+    sd_notify(0, "STOPPING=1");
     // When listening ended for another reason, the watcher still waits for a signal.
     if (quitWatcher.joinable()) {
         pthread_kill(quitWatcher.native_handle(), SIGTERM);

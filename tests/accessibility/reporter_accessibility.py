@@ -253,7 +253,7 @@ def stored_report(service, database):
 def sheet_run(pyatspi, arguments, children, folder, display):
     """Send against a service that never answers the version: the sheet stays; its Cancel quits."""
     os.makedirs(folder)
-    base_url, database = start_service(children, arguments.service, folder, "--version-reply", "never")
+    base_url, database = start_service(children, arguments.service, folder, "--test-version-reply", "never")
     reporter = start_reporter(children, lay_out(folder, arguments.bundle), folder, display, base_url)
     app = application(pyatspi, "TolvaCrashReporter")
     press(check_alert(app))

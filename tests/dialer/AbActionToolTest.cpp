@@ -111,7 +111,7 @@ TEST(AbActionTool, RefusesWhatIsNotAReadableVCard)
     const CalltoHandlerHome home(false);
     for (const Case &c : cases) {
         const ChildResult run = runAbAction(withPlugins({c.file}), home.environment());
-        EXPECT_EQ(run.exitCode, 2) << c.file.toStdString();
+        EXPECT_EQ(run.exitCode, 1) << c.file.toStdString();
         EXPECT_TRUE(run.standardOutput.isEmpty()) << c.file.toStdString();
         EXPECT_TRUE(run.standardError.contains(u"tolva-ab-action: "_s + c.file + c.message))
             << run.standardError.toStdString();
@@ -156,7 +156,7 @@ TEST(AbActionTool, RefusesAChoiceThatIsNotThere)
         {{u"--perform"_s, u"0:9"_s}, 3, u"person 0 has no number 9"_s},
         {{u"--perform"_s, u"2:0"_s}, 3, u"person 2 has no number 0"_s},
         {{u"--perform"_s, u"0:0"_s, u"--action"_s, u"Nothing"_s}, 3, u"no loaded action is named Nothing"_s},
-        {{u"--perform"_s, u"zero"_s}, 1, u"PERSON:NUMBER"_s},
+        {{u"--perform"_s, u"zero"_s}, 2, u"PERSON:NUMBER"_s},
     };
     const CalltoHandlerHome home(true);
     for (const Case &c : cases) {

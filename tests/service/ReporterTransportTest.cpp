@@ -50,7 +50,7 @@ TEST(ReporterTransport, VersionRequestFinishesOrFailsAsTheServiceAnswers)
         {"close", false, {}},
     };
     for (const Case &c : cases) {
-        ServiceProcess service({"--version-reply", c.mode});
+        ServiceProcess service({"--test-version-reply", c.mode});
         ASSERT_TRUE(service.isListening()) << c.mode;
         VersionClient client;
         QSignalSpy ended(&sharedNetworkAccessManager(), &QNetworkAccessManager::finished);
@@ -67,7 +67,7 @@ TEST(ReporterTransport, VersionRequestFinishesOrFailsAsTheServiceAnswers)
 
 TEST(ReporterTransport, NeverAnsweringServiceLeavesTheLoadRunning)
 {
-    ServiceProcess service({"--version-reply", "never"});
+    ServiceProcess service({"--test-version-reply", "never"});
     ASSERT_TRUE(service.isListening());
     VersionClient client;
     const Url url = versionUrl(service);

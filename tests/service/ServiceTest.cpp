@@ -89,21 +89,21 @@ TEST_F(ServiceTest, AnswersTheLatestVersionUnderAnyBasePath)
 TEST_F(ServiceTest, VersionReplyModesForTheReportersFailurePaths)
 {
     {
-        startService({"--version-reply", "empty"});
+        startService({"--test-version-reply", "empty"});
         const httplib::Result result = client_->Get("/ui/3/2.5.0.79/en/getlatestversion");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200);
         EXPECT_EQ(result->body, "");
     }
     {
-        startService({"--version-reply", "close"});
+        startService({"--test-version-reply", "close"});
         EXPECT_TRUE(exchangeRaw(service_->port(), "GET /ui/3/2.5.0.79/en/getlatestversion HTTP/1.1\r\nHost: x\r\n\r\n")
                         .isEmpty());
         // The other commands still answer.
         EXPECT_EQ(postReport("/ui/3/2.5.0.79/en/errorreport", "desc=&log=x")->status, 200);
     }
     {
-        startService({"--version-reply", "never"});
+        startService({"--test-version-reply", "never"});
         client_->set_read_timeout(0, 300000);
         const httplib::Result held = client_->Get("/ui/3/2.5.0.79/en/getlatestversion");
         EXPECT_FALSE(held);
@@ -237,7 +237,7 @@ TEST(ServiceCommandLine, RefusesBadOptions)
     const QStringList refused[] = {
         {"--port", "0"},
         {"--database", "x.sqlite", "--port", "70000"},
-        {"--database", "x.sqlite", "--version-reply", "sometimes"},
+        {"--database", "x.sqlite", "--test-version-reply", "sometimes"},
         {"--database", "x.sqlite", "--max-report-bytes", "0"},
         {"--database", "x.sqlite", "--bogus", "1"},
     };

@@ -22,7 +22,8 @@ using namespace platform;
 
 namespace {
 
-enum ExitCode { Success = 0, UsageError = 1, UnreadableContacts = 2, NothingToPerform = 3, ActionFailed = 4 };
+// A command line it cannot follow is 2, as for the other programs.
+enum ExitCode { Success = 0, UnreadableContacts = 1, UsageError = 2, NothingToPerform = 3, ActionFailed = 4 };
 
 // The real workspace, noting whether a plug-in's request to open something was refused.
 class WatchedWorkspace final : public Workspace {
@@ -153,12 +154,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolva-ab-action"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Lists the phone numbers of a vCard file with the address-book actions that apply to them,\n"
                        "or performs one action on one number."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginsOption(
         QStringLiteral("plugins"),
         QStringLiteral("Loads the *.bundle plug-ins of <dir> (default: those of %1).")
@@ -178,8 +181,13 @@ int main(int argc, char **argv)
         QStringLiteral("name"));
     parser.addOptions({pluginsOption, hostBundleOption, performOption, actionOption});
     parser.addPositionalArgument(QStringLiteral("contacts.vcf"),
-                                 QStringLiteral("A vCard file (3.0 or 4.0), as address books export."));
-    parser.process(application);
+                                 QStringLiteral("A vCard file (2.1, 3.0 or 4.0), as address books export."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(UsageError, parser.errorText() + QStringLiteral(" (tolva-ab-action --help lists the options)"));
+    if (parser.isSet(helpOption))
+        parser.showHelp(Success);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     if (parser.positionalArguments().size() != 1)
         return fail(UsageError, QStringLiteral("give one vCard file (see --help)"));

@@ -1,4 +1,8 @@
-#include "Crash/CommandLineHelp.h"
+#include "Crash/ReporterCommandLine.h"
+
+#include "platform/foundation/UserDefaults.h"
+
+#include <QCommandLineParser>
 
 namespace {
 
@@ -10,7 +14,7 @@ report service when asked to.
 
   CLIENT      the client's application bundle (Tolva.app) to reopen;
               without it the client is started by the name "Tolva"
-  --help      prints this text and exits
+  -h, --help  prints this text and exits
   --version   prints the version and exits
 
 Crash logs, under the home folder:
@@ -40,15 +44,38 @@ The client's version and language are read from Tolva.app beside the
 reporter's own bundle, or else from the bundle three folders above it; a
 reporter that finds neither reports version "(null)", which the service
 counts as an old client.
+
+It needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen),
+except with -TLSendPending YES on the command line. Exit status, besides those
+of TLAutoSubmit and TLSendPending: 0 done, 1 no display, 2 a command line it
+cannot follow.
 )usage";
 
 } // namespace
 
-std::optional<QString> commandLineHelpText(const QStringList &otherArguments)
+ReporterCommandLine parseReporterCommandLine(const QStringList &arguments)
 {
-    if (otherArguments.contains(QStringLiteral("--help")))
-        return QString::fromUtf8(kUsage);
-    if (otherArguments.contains(QStringLiteral("--version")))
-        return QStringLiteral("TolvaCrashReporter " TOLVA_VERSION "\n");
-    return std::nullopt;
+    ReporterCommandLine result;
+    // The defaults first: "-AppleLanguages de" is a pair, not an option.
+    const platform::CommandLine split = platform::splitCommandLine(arguments);
+    result.defaults = split.defaults;
+
+    QCommandLineParser parser;
+    // "-bogus" is named whole in the error, not as "-b".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({help, version});
+    if (!parser.parse(QStringList{QStringLiteral("TolvaCrashReporter")} + split.otherArguments)) {
+        result.action = ReporterCommandLine::Action::Error;
+        result.text = parser.errorText();
+    } else if (parser.isSet(help)) {
+        result.action = ReporterCommandLine::Action::Help;
+        result.text = QString::fromUtf8(kUsage);
+    } else if (parser.isSet(version)) {
+        result.action = ReporterCommandLine::Action::Version;
+        result.text = QStringLiteral("TolvaCrashReporter " TOLVA_VERSION "\n");
+    }
+    result.clients = parser.positionalArguments();
+    return result;
 }

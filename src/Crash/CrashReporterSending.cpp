@@ -36,8 +36,10 @@ double uploadTimeoutForTesting = 0.0;
 void announceReportSent()
 {
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
+    // The icon and desktop entry that the tolva-crash-reporter package installs.
     DesktopNotifications::shared().postNotification(
-        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
+        {name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")),
+         QStringLiteral("tolva-crash-reporter"), QStringLiteral("tolva-crash-reporter")});
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is

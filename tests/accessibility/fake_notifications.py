@@ -37,9 +37,10 @@ def main():
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
-            app_name, _replaces, _icon, summary, body, _actions, _hints, _timeout = parameters.unpack()
+            app_name, _replaces, icon, summary, body, _actions, hints, _timeout = parameters.unpack()
             with open(record, "a", encoding="utf-8") as out:
-                out.write(json.dumps({"app_name": app_name, "summary": summary, "body": body}) + "\n")
+                out.write(json.dumps({"app_name": app_name, "summary": summary, "body": body, "icon": icon,
+                                      "desktop_entry": hints.get("desktop-entry")}) + "\n")
             counter[0] += 1
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
         elif method == "GetCapabilities":

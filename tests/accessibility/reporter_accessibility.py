@@ -300,6 +300,8 @@ def send_run(pyatspi, arguments, children, folder, display):
     calls = wait_for("desktop notification", notified, timeout=10)
     check(len(calls) == 1, "notifications: %r" % calls)
     check(calls[0]["body"] == SENT_TEXT, "the notification said %r" % calls[0])
+    check(calls[0]["icon"] == "tolva-crash-reporter" and calls[0]["desktop_entry"] == "tolva-crash-reporter",
+          "the notification names no icon or desktop entry: %r" % calls[0])
 
 
 def main():

@@ -64,9 +64,11 @@ private:
 class RecordingNotifications final : public platform::DesktopNotifications {
 public:
     RecordingNotifications() : override_(*this) {}
-    void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
+    void postNotification(const platform::DesktopNotification &notification) override
     {
-        posted.append(QStringList{applicationName, summary, body}.join(QLatin1Char('|')));
+        posted.append(QStringList{notification.applicationName, notification.summary, notification.body,
+                                  notification.iconName, notification.desktopEntry}
+                          .join(QLatin1Char('|')));
     }
 
     QStringList posted;

@@ -308,7 +308,7 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
     EXPECT_EQ(notifications.posted,
               !current.keptPending
                   ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
-                                "to improve Tolva."}
+                                "to improve Tolva.|tolva-crash-reporter|tolva-crash-reporter"}
                   : QStringList{});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));

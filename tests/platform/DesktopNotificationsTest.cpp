@@ -33,9 +33,9 @@ TEST(DesktopNotifications, WithoutANotificationServiceTheCallReturnsAtOnceAndLog
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
 
     CapturedLog log;
-    DesktopNotifications::realInstance().postNotification(QStringLiteral("Tolva Crash Reporter"),
-                                                          QStringLiteral("Tolva Crash Reporter"),
-                                                          QStringLiteral("Sent."));
+    DesktopNotifications::realInstance().postNotification(
+        {QStringLiteral("Tolva Crash Reporter"), QStringLiteral("Tolva Crash Reporter"), QStringLiteral("Sent."),
+         QStringLiteral("tolva-crash-reporter"), QStringLiteral("tolva-crash-reporter")});
     // Nothing waited for the bus: its answer comes through the event loop, afterwards.
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&log] { return !log.lines.isEmpty(); }, 20000));

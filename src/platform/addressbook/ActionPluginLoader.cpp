@@ -51,7 +51,8 @@ QStringList actionPluginsFolders()
         if (!folders.contains(clean))
             folders.append(clean);
     };
-    add(QCoreApplication::applicationDirPath() + QStringLiteral("/../share") + tail);
+    // Compiled code: under lib/<multiarch>/, not share/.
+    add(QCoreApplication::applicationDirPath() + QStringLiteral("/../" TOLVA_INSTALL_PLUGINS_DIR));
     QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dataDirs.isEmpty())
         dataDirs = QStringLiteral("/usr/local/share:/usr/share");

@@ -29,9 +29,11 @@ struct ActionPluginLoadResult {
 QString userActionPluginsFolder();
 
 // Where a host looks for plug-ins, first to last: the user's folder, then
-// Tolva/AddressBook/Plug-Ins under the share folder beside the host's own bin
-// folder (an installed host finds the plug-ins installed with it) and under
-// each of $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+// lib/<multiarch>/tolva/AddressBook/Plug-Ins beside the host's own bin folder
+// (an installed host finds the plug-ins installed with it: with the prefix
+// /usr, /usr/lib/x86_64-linux-gnu/tolva/AddressBook/Plug-Ins), then
+// Tolva/AddressBook/Plug-Ins under each of $XDG_DATA_DIRS (default
+// /usr/local/share:/usr/share).
 QStringList actionPluginsFolders();
 
 // Loads a plug-in bundle: Contents/Info.plist names the module in

@@ -25,7 +25,7 @@ void logNotShown(const QString &reason)
 
 class SessionBusNotifications final : public DesktopNotifications {
 public:
-    void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
+    void postNotification(const DesktopNotification &notification) override
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
@@ -35,8 +35,11 @@ public:
         }
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's default)
-        call << applicationName << quint32(0) << QString() << summary << body << QStringList() << QVariantMap()
-             << qint32(-1);
+        QVariantMap hints;
+        if (!notification.desktopEntry.isEmpty())
+            hints.insert(QStringLiteral("desktop-entry"), notification.desktopEntry);
+        call << notification.applicationName << quint32(0) << notification.iconName << notification.summary
+             << notification.body << QStringList() << hints << qint32(-1);
         // Owned by the application: a process that ends first takes it along.
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {

@@ -1,11 +1,11 @@
 #include "ReportService.h"
 
-#include "DropConnection.h"
-#include "FormDecoding.h"
-#include "ListQuery.h"
-#include "PageTemplates.h"
-#include "ReportJson.h"
-#include "ReportPages.h"
+#include "front/DropConnection.h"
+#include "reports/FormDecoding.h"
+#include "pages/ListQuery.h"
+#include "pages/PageTemplates.h"
+#include "pages/ReportJson.h"
+#include "pages/ReportPages.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
-#include "GuardedServer.h"
+#include "front/GuardedServer.h"
 #include "ReportService.h"
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 #include "ServiceOptions.h"
 
 #include <httplib.h>

@@ -1,5 +1,5 @@
 // The store's behaviour, the same on both back ends.
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 #include "SharedPostgres.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "ReportJson.h"
+#include "pages/ReportJson.h"
 
-#include "ReportPages.h"
+#include "pages/ReportPages.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "ReportPages.h"
+#include "pages/ReportPages.h"
 
-#include "PageTemplates.h"
-#include "TextDisplay.h"
+#include "pages/PageTemplates.h"
+#include "pages/TextDisplay.h"
 
 #include <mstch/mstch.hpp>
 

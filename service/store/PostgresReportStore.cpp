@@ -1,6 +1,6 @@
-#include "PostgresReportStore.h"
+#include "store/PostgresReportStore.h"
 
-#include "StoreQueries.h"
+#include "store/StoreQueries.h"
 
 #include <pqxx/pqxx>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CrashSignature.h"
+#include "reports/CrashSignature.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "SqliteReportStore.h"
+#include "store/SqliteReportStore.h"
 
-#include "StoreQueries.h"
+#include "store/StoreQueries.h"
 
 #include <sqlite3.h>
 

@@ -160,7 +160,10 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(
         QStringLiteral("Lists the phone numbers of a vCard file with the address-book actions that apply to them,\n"
                        "or performs one action on one number."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    // Not addHelpOption(): its --help-all would list Qt's own options, which this host does not take.
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Prints this help and exits."));
+    parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginsOption(
         QStringLiteral("plugins"),

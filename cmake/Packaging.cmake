@@ -39,6 +39,8 @@ the desktop around them, and the address book's people and action plug-ins.")
 
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_NAME tolva-crash-reporter)
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_DEPENDS ${tolva_common_dependency})
+# Qt's own texts in the user's language, and a font for the Japanese and Chinese texts.
+set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_DESCRIPTION "Tolva desktop tools - crash reporter
 Runs after the Tolva client has gone down: finds the crash log, tells the
 user, lets them review it and describe what happened, checks that their client

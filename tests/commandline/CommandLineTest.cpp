@@ -12,6 +12,8 @@ struct Case {
     int exitCode;
     // The first line of standard output, or (for a failure) the one line of standard error holds this.
     QString said;
+    // DISPLAY for the program; none when empty.
+    QString display = {};
 };
 
 struct Outcome {
@@ -21,11 +23,13 @@ struct Outcome {
 
 // Run as a user's shell would without any window system: no DISPLAY, no
 // WAYLAND_DISPLAY, no QT_QPA_PLATFORM, a fresh home.
-Outcome run(const QString &program, const QStringList &arguments, const QString &home)
+Outcome run(const QString &program, const QStringList &arguments, const QString &home, const QString &display = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
@@ -64,6 +68,8 @@ TEST(CommandLines, HelpVersionAndUnknownOptionsBehaveAlike)
         {reporter, {"/tmp/Tolva.app", "-TLAutoSubmit"}, 2, "Unknown option 'TLAutoSubmit'."},
         {reporter, {}, 1, "TolvaCrashReporter: no display to show its windows on"},
         {reporter, {"-TLAutoSubmit", "YES"}, 1, "TolvaCrashReporter: no display to show its windows on"},
+        // A display that cannot be opened: Qt's fatal message becomes one line.
+        {reporter, {}, 1, "TolvaCrashReporter: cannot open the display (could not connect to display :9731", ":9731"},
         {service, {"--help"}, 0, "usage: tolva-service --database FILE|postgresql://..."},
         {service, {"-h"}, 0, "usage: tolva-service --database FILE|postgresql://..."},
         {service, {"--version"}, 0, "tolva-service " + version},
@@ -83,7 +89,7 @@ TEST(CommandLines, HelpVersionAndUnknownOptionsBehaveAlike)
         const QString shown = QString::fromLatin1(c.program).section(QLatin1Char('/'), -1) + QLatin1Char(' ')
             + c.arguments.join(QLatin1Char(' '));
         SCOPED_TRACE(shown.toStdString());
-        const Outcome outcome = run(QString::fromLatin1(c.program), c.arguments, home.path());
+        const Outcome outcome = run(QString::fromLatin1(c.program), c.arguments, home.path(), c.display);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.standardError.toStdString();
         if (c.exitCode == 0) {
             EXPECT_TRUE(outcome.standardOutput.section(QLatin1Char('\n'), 0, 0).startsWith(c.said))

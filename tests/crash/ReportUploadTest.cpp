@@ -193,7 +193,9 @@ TEST_P(AnsweredUpload, WithABodyCountsAsSentOnlyBelowStatus400)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload,
-                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr}, StatusCase{302, nullptr},
+                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr},
+                                           // A move without a Location: the body reached nobody.
+                                           StatusCase{302, "The service moved to an address it does not give."},
                                            StatusCase{400, "The service answered 400 (Bad Request)."},
                                            StatusCase{404, "The service answered 404 (Not Found)."},
                                            StatusCase{413, "The service answered 413 (Content Too Large)."},

@@ -304,12 +304,13 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         EXPECT_GT(sent, gate);
         EXPECT_TRUE(pendingReports().isEmpty());
     }
-    // The user hears of a report that arrived, and only of that.
+    // The user hears of a report that arrived, or that it waits and goes out by itself.
     EXPECT_EQ(notifications.posted,
               !current.keptPending
                   ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
                                 "to improve Tolva."}
-                  : QStringList{});
+                  : QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept and will be sent "
+                                "when Tolva's service can be reached."});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));

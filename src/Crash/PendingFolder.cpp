@@ -52,8 +52,9 @@ std::unique_ptr<PendingFolder> PendingFolder::checked(QString path, int descript
         return nullptr;
     }
     if ((status.st_mode & 07777) != 0700) {
-        *error = QStringLiteral("%1 has the mode %2, not 0700").arg(path).arg(status.st_mode & 07777, 4, 8,
-                                                                             QLatin1Char('0'));
+        *error = QStringLiteral("%1 has the mode %2, not 0700")
+                     .arg(path)
+                     .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
         return nullptr;
     }
     return folder;
@@ -202,7 +203,8 @@ bool PendingFolder::isUnlocked(const QString &name) const
     if (file < 0)
         return false;
     struct stat status = {};
-    const bool unlocked = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+    const bool unlocked = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode)
+        && ::flock(file, LOCK_EX | LOCK_NB) == 0;
     ::close(file);
     return unlocked;
 }

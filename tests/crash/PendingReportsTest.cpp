@@ -264,6 +264,28 @@ TEST_F(LaterDelivery, EarlierReportThatFailsAgainStaysWithoutAnAlert)
         << log.lines.join('\n').toStdString();
 }
 
+// Whatever may be kept can be read back: a log at the read limit is kept,
+// read and delivered whole.
+TEST_F(LaterDelivery, ReportWithALogAtTheReadLimitIsKeptAndDelivered)
+{
+    const CrashReport report = keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"),
+                                           QString(qsizetype(kTextFileSizeLimit), QLatin1Char('x')),
+                                           QStringLiteral("2.5.0.154"));
+    ASSERT_EQ(PendingReports(pendingFolder()).count(), 1);
+
+    PendingReports reports(pendingFolder());
+    const PendingDeliveryOutcome outcome = deliverPendingReports(reports);
+
+    EXPECT_EQ(outcome.sent, 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(outcome.damaged, 0);
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].header("X-Tolva-Report-Id"), report.reportId.toStdString());
+    // "desc=typed", "&" and "log=" around the log itself, in the hash's order.
+    EXPECT_EQ(qint64(uploads[0].body.size()), kTextFileSizeLimit + 15);
+    EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
+}
+
 TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
 {
     keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));

@@ -52,6 +52,7 @@ struct ClientCase {
     bool reportSent;
     const char *lastChoice;
     int exitCode;
+    int versionStatus = 200; // another status answers the version request with an error page
 };
 
 // The built reporter, copied with a client "Tolva.app" beside it into a
@@ -85,6 +86,8 @@ protected:
 TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
 {
     const ClientCase &client = GetParam();
+    if (client.versionStatus != 200)
+        service.answerVersion(std::to_string(client.versionStatus) + " Service Unavailable", client.versionStatus);
     run();
 
     EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit);
@@ -114,7 +117,9 @@ TEST_P(AutoSubmitProcess, SendsOrNotAndEndsByItself)
 
 INSTANTIATE_TEST_SUITE_P(Clients, AutoSubmitProcess,
                          ::testing::Values(ClientCase{"Current", "2.5.0.154", true, "Send", 0},
-                                           ClientCase{"Old", "2.5.0.79", false, "Cancel", 3}),
+                                           ClientCase{"Old", "2.5.0.79", false, "Cancel", 3},
+                                           // "503 Service Unavailable" would pack above the client: it is no version.
+                                           ClientCase{"VersionErrorPage", "2.5.0.154", true, "Send", 0, 503}),
                          NamedCases::testName);
 
 // A quit signal while the upload waits for a service that read the body and

@@ -13,6 +13,8 @@
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Timer.h"
 
+#include <utility>
+
 using namespace platform;
 
 namespace CrashReporterProcessState {
@@ -213,6 +215,9 @@ TerminateReply CrashReporter::applicationShouldTerminate(Application &)
 
 void CrashReporter::TL_relaunchTolva()
 {
+    // Once per run: a Send Later (or Escape) that comes after the flow reopened the client opens no second one.
+    if (std::exchange(mRelaunched, true))
+        return;
     // A relaunch that fails is silent.
     if (mpTolvaPath)
         Workspace::sharedWorkspace().openFile(*mpTolvaPath);

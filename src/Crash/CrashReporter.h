@@ -137,6 +137,7 @@ private:
     // The client's path as the open-file request handed it in; only the relaunch uses it.
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
+    bool mRelaunched = false; // the client was reopened (or tried) in this run
     mutable std::optional<bool> mAutoSubmit;
     // The automatic mode's limit on the version request; owned by its scheduler.
     platform::Timer *mpAutoSubmitWait = nullptr;

@@ -610,6 +610,11 @@ TEST_F(SendFlowTest, SendAndReopenReopensBeforeEarlierReportsAreDelivered)
     EXPECT_EQ(reopening.uploadsAtReopen, std::vector<size_t>{1});
     EXPECT_EQ(service.uploads().size(), 3u);
     EXPECT_TRUE(pendingReports().isEmpty());
+    // Send Later (or Escape) pressed late, while earlier reports went, neither cancels nor repeats the reopening.
+    controller->sendLaterCommand(nullptr);
+    controller->cancelSendCommand(nullptr);
+    EXPECT_EQ(reopening.uploadsAtReopen, std::vector<size_t>{1});
+    EXPECT_TRUE(pendingReports().isEmpty());
 }
 
 TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)

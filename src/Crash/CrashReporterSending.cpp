@@ -199,8 +199,13 @@ std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime
     QDateTime then;
     if (isNumber && seconds >= 0)
         then = now.addSecs(std::min<qlonglong>(seconds, kLongestWait));
-    else if (!isNumber)
-        then = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    else if (!isNumber) {
+        // An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT") is an RFC 2822 date whose zone is written out.
+        QString date = QString::fromLatin1(text);
+        if (date.endsWith(QLatin1String(" GMT")))
+            date = date.chopped(4) + QStringLiteral(" +0000");
+        then = QDateTime::fromString(date, Qt::RFC2822Date);
+    }
     if (!then.isValid())
         return std::nullopt;
     return std::clamp(then.toUTC(), now, now.addSecs(kLongestWait));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MemoryBudget.h"
-#include "ReaderAccess.h"
-#include "ReportStore.h"
+#include "front/MemoryBudget.h"
+#include "front/ReaderAccess.h"
+#include "store/ReportStore.h"
 
 #include <condition_variable>
 #include <cstddef>

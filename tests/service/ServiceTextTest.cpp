@@ -1,8 +1,8 @@
 // Signatures, the shown forms of stored texts, and the reader check.
-#include "CrashSignature.h"
-#include "ListQuery.h"
-#include "ReaderAccess.h"
-#include "TextDisplay.h"
+#include "reports/CrashSignature.h"
+#include "pages/ListQuery.h"
+#include "front/ReaderAccess.h"
+#include "pages/TextDisplay.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ source that holds every file named in FILES (";"-separated)
 # as a text keyed by its file name: the pages' templates and style sheet travel
 # inside the executable, wherever it is installed.
-set(source "// Generated from the files in service/templates by EmbedTemplates.cmake.\n#include \"PageTemplates.h\"\n\n")
+set(source "// Generated from the files in service/pages/templates by EmbedTemplates.cmake.\n#include \"pages/PageTemplates.h\"\n\n")
 string(APPEND source "const std::map<std::string, std::string> &embeddedPageFiles()\n{\n    static const std::map<std::string, std::string> files = {\n")
 foreach(file IN LISTS FILES)
   get_filename_component(name "${file}" NAME)

@@ -1,4 +1,4 @@
-#include "CrashSignature.h"
+#include "reports/CrashSignature.h"
 
 #include <cstdint>
 #include <cstdio>

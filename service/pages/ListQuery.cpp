@@ -1,4 +1,4 @@
-#include "ListQuery.h"
+#include "pages/ListQuery.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ReaderAccess.h"
+#include "front/ReaderAccess.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 
-#include "PostgresReportStore.h"
-#include "SqliteReportStore.h"
+#include "store/PostgresReportStore.h"
+#include "store/SqliteReportStore.h"
 
 std::unique_ptr<ReportStore> openReportStore(const std::string &database, std::string *error)
 {

@@ -1,4 +1,4 @@
-#include "GuardedServer.h"
+#include "front/GuardedServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "StoreQueries.h"
+#include "store/StoreQueries.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "PageTemplates.h"
+#include "pages/PageTemplates.h"
 
 const std::string &pageFile(const std::string &name)
 {

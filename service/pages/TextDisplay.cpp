@@ -1,4 +1,4 @@
-#include "TextDisplay.h"
+#include "pages/TextDisplay.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ListQuery.h"
-#include "ReportStore.h"
+#include "pages/ListQuery.h"
+#include "store/ReportStore.h"
 
 #include <string>
 

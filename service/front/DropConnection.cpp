@@ -1,4 +1,4 @@
-#include "DropConnection.h"
+#include "front/DropConnection.h"
 
 #include <httplib.h>
 

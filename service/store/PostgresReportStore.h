@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 
 #include <memory>
 #include <string>

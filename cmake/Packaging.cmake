@@ -1,7 +1,8 @@
 # Debian packages of the install rules, one per component (scripts/package.sh
 # runs cpack -G DEB in a build folder):
 #   tolva-common          the platform's shared libraries that the others load
-#   tolva-crash-reporter  the reporter's bundle, its icon, desktop entry and manual page
+#   tolva-crash-reporter  the reporter's bundle, its icon, desktop entry, manual page and
+#                         the schedule that sends pending reports (user units, autostart entry)
 #   tolva-dialer          the dial plug-in and tolva-ab-action
 #   tolva-service         the reference service, its systemd unit and sample configuration
 # The programs' library dependencies come from dpkg-shlibdeps.
@@ -39,6 +40,7 @@ the desktop around them, and the address book's people and action plug-ins.")
 
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_NAME tolva-crash-reporter)
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_DEPENDS ${tolva_common_dependency})
+set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/src/Crash/Schedule/conffiles)
 # Qt's own texts in the user's language, and a font for the Japanese and Chinese texts.
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
 set(CPACK_DEBIAN_TOLVA-CRASH-REPORTER_DESCRIPTION "Tolva desktop tools - crash reporter

@@ -123,8 +123,9 @@ TEST_F(SendingInterfaceTest, SendLaterKeepsTheReportReopensTheClientAndQuits)
     EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")), "Exception: boom\n");
     // The user hears that it goes out by itself.
     EXPECT_EQ(notifications.posted,
-              QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept "
-                          "and will be sent when Tolva's service can be reached."});
+              QStringList{
+                  "Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept "
+                  "and will be sent when Tolva's service can be reached.|tolva-crash-reporter|tolva-crash-reporter"});
     // A version answer that comes after all finds the flow over.
     QTest::qWait(50);
     EXPECT_EQ(application.terminations, 1);

@@ -68,6 +68,12 @@ run "$reporter" --version | grep -qx 'TolvaCrashReporter [0-9.]*' || { echo "the
 run "$reporter" -TLSendPending YES || { echo "the installed reporter did not deliver an empty pending folder"; exit 1; }
 [ -f "$root/usr/lib/tolva/TolvaCrashReporter.app/Contents/Resources/ja.lproj/Localizable.strings" ] \
   || { echo "the installed reporter's bundle does not reach its strings in /usr/share/tolva"; exit 1; }
+# The schedule that sends pending reports by itself names the installed reporter.
+grep -qF 'ExecStart="/usr/lib/tolva/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter" -TLSendPending YES' \
+  "$root/usr/lib/systemd/user/tolva-crash-reports.service" \
+  && grep -q "/usr/lib/tolva/TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter' -TLSendPending YES" \
+    "$root/etc/xdg/autostart/tolva-crash-reports.desktop" \
+  || { echo "the installed schedule does not start the installed reporter"; exit 1; }
 run "$root/usr/bin/tolva-ab-action" "$contacts" 2>&1 | grep -q 'TolvaABPlugin: "Dial with Tolva" enabled' \
   || { echo "the installed tolva-ab-action did not find the installed dial plug-in"; exit 1; }
 

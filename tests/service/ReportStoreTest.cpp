@@ -70,7 +70,7 @@ protected:
     std::int64_t add(const Report &report)
     {
         const AddResult result = store_->add(report);
-        EXPECT_EQ(result.outcome, AddOutcome::Stored);
+        EXPECT_EQ(result.outcome, AddOutcome::Stored) << result.error;
         return result.number;
     }
 

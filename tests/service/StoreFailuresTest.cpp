@@ -26,16 +26,16 @@ std::string formValue(const std::string &text)
 int upload(httplib::Client &client, const std::string &path = "/ui/3/2.5.0.154/en/errorreport",
            const httplib::Headers &headers = {})
 {
-    const httplib::Result result =
-        client.Post(path.c_str(), headers, "desc=d&log=Exception:%20EXC_BAD_ACCESS", "application/x-www-form-urlencoded");
+    const httplib::Result result = client.Post(path.c_str(), headers, "desc=d&log=Exception:%20EXC_BAD_ACCESS",
+                                               "application/x-www-form-urlencoded");
     return result ? result->status : -1;
 }
 
 // Every reading route, with whether it answers JSON.
 const std::pair<const char *, bool> readingRoutes[] = {
-    {"/reports", false},          {"/reports?page=2", false},  {"/signatures/none", false}, {"/reports/1", false},
-    {"/reports/1/raw", false},    {"/reports/1/log", false},   {"/api/reports", true},      {"/api/reports/1", true},
-    {"/api/signatures", true},    {"/api/reports?q=x", true},
+    {"/reports", false},       {"/reports?page=2", false}, {"/signatures/none", false}, {"/reports/1", false},
+    {"/reports/1/raw", false}, {"/reports/1/log", false},  {"/api/reports", true},      {"/api/reports/1", true},
+    {"/api/signatures", true}, {"/api/reports?q=x", true},
 };
 
 } // namespace

@@ -312,6 +312,21 @@ pqxx::result execute(pqxx::transaction_base &work, const SqlQuery &query)
     return work.exec_params(query.sql, pqxx::prepare::make_dynamic_params(query.parameters));
 }
 
+// A search's matches, the newest `searchedMatchLimit`; nothing without a search.
+std::optional<std::vector<std::int64_t>> searched(pqxx::transaction_base &work, const ReportFilter &filter,
+                                                  bool *moreThanLimit)
+{
+    const std::optional<SqlQuery> search = searchQuery(filter, SqlDialect::Postgres);
+    if (!search)
+        return std::nullopt;
+    std::vector<std::int64_t> numbers;
+    for (const pqxx::row &row : execute(work, *search))
+        numbers.push_back(row[0].as<std::int64_t>());
+    *moreThanLimit = static_cast<std::int64_t>(numbers.size()) > searchedMatchLimit;
+    numbers.resize(std::min<size_t>(numbers.size(), searchedMatchLimit));
+    return numbers;
+}
+
 class PostgresReportStore final : public ReportStore {
 public:
     explicit PostgresReportStore(std::string uri, std::unique_ptr<pqxx::connection> first)
@@ -336,13 +351,13 @@ public:
 
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
-        const ReportListQueries queries = reportListQueries(filter, order, page, SqlDialect::Postgres);
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<ReportSummary> list;
+            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &list.moreThanTotal);
+            const ReportListQueries queries =
+                reportListQueries(filter, order, page, SqlDialect::Postgres, matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
-            list.moreThanTotal = queries.cappedMatches
-                && execute(work, *queries.cappedMatches)[0][0].as<std::int64_t>() > searchedMatchLimit;
             for (const pqxx::row &row : execute(work, queries.items)) {
                 list.items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), optionalBytes(row[2]).value_or(""),
                                       optionalBytes(row[3]).value_or(""), withoutBrokenEnd(optionalBytes(row[4])),
@@ -355,13 +370,13 @@ public:
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
-        const SignatureListQueries queries = signatureListQueries(filter, order, page, SqlDialect::Postgres);
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<SignatureSummary> list;
+            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &list.moreThanTotal);
+            const SignatureListQueries queries =
+                signatureListQueries(filter, order, page, SqlDialect::Postgres, matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
-            list.moreThanTotal = queries.cappedMatches
-                && execute(work, *queries.cappedMatches)[0][0].as<std::int64_t>() > searchedMatchLimit;
             std::vector<std::string> ids;
             for (const pqxx::row &row : execute(work, queries.items)) {
                 SignatureSummary summary;

@@ -515,9 +515,10 @@ public:
         ListPage<ReportSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
-        const ReportListQueries queries = reportListQueries(filter, order, page, SqlDialect::Sqlite);
+        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
+        const ReportListQueries queries =
+            reportListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
-        list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
         Statement query(database, queries.items.sql);
         bindOrFail(database, query, queries.items.parameters);
         while (query.step()) {
@@ -535,9 +536,10 @@ public:
         ListPage<SignatureSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
-        const SignatureListQueries queries = signatureListQueries(filter, order, page, SqlDialect::Sqlite);
+        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
+        const SignatureListQueries queries =
+            signatureListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
-        list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
         Statement query(database, queries.items.sql);
         bindOrFail(database, query, queries.items.parameters);
         std::vector<std::string> ids;
@@ -639,6 +641,25 @@ private:
         if (!lease)
             throw StoreUnavailable(error);
         return lease;
+    }
+
+    // A search's matches, the newest `searchedMatchLimit`; nothing without a search.
+    static std::optional<std::vector<std::int64_t>> searched(sqlite3 *database, const ReportFilter &filter,
+                                                             bool *moreThanLimit)
+    {
+        const std::optional<SqlQuery> search = searchQuery(filter, SqlDialect::Sqlite);
+        if (!search)
+            return std::nullopt;
+        Statement query(database, search->sql);
+        bindOrFail(database, query, search->parameters);
+        std::vector<std::int64_t> numbers;
+        while (query.step())
+            numbers.push_back(query.integer(0));
+        if (query.failed())
+            unavailable(database);
+        *moreThanLimit = static_cast<std::int64_t>(numbers.size()) > searchedMatchLimit;
+        numbers.resize(std::min<size_t>(numbers.size(), searchedMatchLimit));
+        return numbers;
     }
 
     static std::int64_t count(sqlite3 *database, const SqlQuery &query)

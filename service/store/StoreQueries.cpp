@@ -95,21 +95,27 @@ std::string searchValue(SqlDialect dialect, const std::string &search)
     return dialect == SqlDialect::Sqlite ? fullTextQuery(search) : plainSearchText(search);
 }
 
-std::optional<SqlQuery> cappedMatches(const ReportFilter &filter, SqlDialect dialect)
+// Numbers as one parameter: a JSON array for SQLite's json_each, an array
+// literal for PostgreSQL.
+std::string numberList(SqlDialect dialect, const std::vector<std::int64_t> &numbers)
 {
-    if (!searches(filter))
-        return std::nullopt;
-    return SqlQuery{"SELECT count(*) FROM (" + searchedNumbers(dialect, 1, searchedMatchLimit + 1) + ") matches",
-                    {searchValue(dialect, filter.search)}};
+    std::string list = dialect == SqlDialect::Sqlite ? "[" : "{";
+    for (size_t i = 0; i < numbers.size(); ++i)
+        list += (i ? "," : "") + std::to_string(numbers[i]);
+    return list + (dialect == SqlDialect::Sqlite ? "]" : "}");
 }
 
-// The condition on the reports table itself.
-std::string reportCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters)
+// The condition on the reports table itself; a search is the numbers it matched.
+std::string reportCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters,
+                            const std::vector<std::int64_t> *matches)
 {
     Terms terms{dialect, parameters, {}};
-    if (searches(filter)) {
-        parameters->push_back(searchValue(dialect, filter.search));
-        terms.list.push_back("number IN (" + searchedNumbers(dialect, parameters->size(), searchedMatchLimit) + ")");
+    if (matches) {
+        parameters->push_back(numberList(dialect, *matches));
+        terms.list.push_back(dialect == SqlDialect::Sqlite
+                                 ? "number IN (SELECT value FROM json_each(" + placeholder(dialect, parameters->size())
+                                     + "))"
+                                 : "number = ANY (" + placeholder(dialect, parameters->size()) + "::bigint[])");
     }
     if (!filter.clientVersion.empty())
         terms.addBytes("client_version = ", filter.clientVersion);
@@ -317,18 +323,25 @@ bool searches(const ReportFilter &filter)
     return !fullTextQuery(filter.search).empty();
 }
 
-ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect)
+std::optional<SqlQuery> searchQuery(const ReportFilter &filter, SqlDialect dialect)
+{
+    if (!searches(filter))
+        return std::nullopt;
+    return SqlQuery{searchedNumbers(dialect, 1, searchedMatchLimit + 1), {searchValue(dialect, filter.search)}};
+}
+
+ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect,
+                                    const std::vector<std::int64_t> *matches)
 {
     ReportListQueries queries;
     const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                                    : "substring(description from 1 for 2400)";
-    const std::string where = reportCondition(filter, dialect, &queries.items.parameters);
+    const std::string where = reportCondition(filter, dialect, &queries.items.parameters, matches);
     queries.items.sql = "SELECT number, received_at, client_version, language, " + columnsStart
         + ", log_bytes, body_bytes, signature, signature_id FROM reports" + where + reportOrderBy(order, dialect)
         + pageLimit(page);
-    if (searches(filter)) {
+    if (matches) {
         queries.count = {"SELECT count(*) FROM reports" + where, queries.items.parameters};
-        queries.cappedMatches = cappedMatches(filter, dialect);
         return queries;
     }
     std::string table;
@@ -339,16 +352,16 @@ ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder orde
 }
 
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
-                                          SqlDialect dialect)
+                                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
 {
     SignatureListQueries queries;
     ReportFilter grouped = filter;
     grouped.signatureId.reset();
     const std::string groupColumns = "report_count, first_seen, last_seen, newest_report, first_report";
     std::string source;
-    if (searches(grouped)) {
+    if (matches) {
         const std::string id = "coalesce(signature_id, '')";
-        const std::string where = reportCondition(grouped, dialect, &queries.items.parameters);
+        const std::string where = reportCondition(grouped, dialect, &queries.items.parameters, matches);
         source = "(SELECT " + id + " AS signature_id, count(*) AS report_count, min(received_at) AS first_seen,"
             + " max(received_at) AS last_seen, max(number) AS newest_report, min(number) AS first_report FROM reports"
             + where + " GROUP BY " + id + ") g JOIN signatures s ON s.signature_id = g.signature_id";
@@ -356,7 +369,6 @@ SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureO
         queries.versions = {"SELECT DISTINCT " + id + ", client_version FROM reports" + where,
                             queries.items.parameters};
         queries.versionsIdColumn = id;
-        queries.cappedMatches = cappedMatches(grouped, dialect);
     } else {
         std::string table;
         const std::string where = aggregateCondition(grouped, dialect, &queries.items.parameters, &table);

@@ -149,6 +149,12 @@ bool isAboutTheData(const pqxx::sql_error &error)
     return state.rfind("22", 0) == 0 || state.rfind("54", 0) == 0;
 }
 
+bool isAboutTheConnection(const pqxx::sql_error &error)
+{
+    const std::string &state = error.sqlstate();
+    return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
 std::string withoutTrailingNewlines(std::string text)
 {
     while (!text.empty() && text.back() == '\n')
@@ -184,6 +190,13 @@ public:
                 if (attempt > 0)
                     throw StoreUnavailable(withoutTrailingNewlines(broken.what()));
             } catch (const pqxx::sql_error &error) {
+                // The server shutting down or the link failing, told as an error of the statement.
+                if (isAboutTheConnection(error) || !connection->is_open()) {
+                    dropIdle();
+                    if (attempt > 0)
+                        throw StoreUnavailable(withoutTrailingNewlines(error.what()));
+                    continue;
+                }
                 if (connection->is_open())
                     giveBack(std::move(connection));
                 if (isAboutTheData(error))

@@ -453,6 +453,9 @@ public:
             const int code = sqlite3_errcode(database);
             // Too big for SQLite, whatever the state of the disk: asking again will not help.
             const AddOutcome outcome = code == SQLITE_TOOBIG ? AddOutcome::Refused : AddOutcome::Failed;
+            // No error of SQLite's own: the bytes handed in could not be read.
+            if (problem.empty() && (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE))
+                problem = "the report's bytes could not be read";
             return AddResult{outcome, 0, problem.empty() ? sqlite3_errmsg(database) : problem};
         };
         // One writer of this process at a time; others wait here rather than

@@ -337,9 +337,11 @@ ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder orde
     const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                                    : "substring(description from 1 for 2400)";
     const std::string where = reportCondition(filter, dialect, &queries.items.parameters, matches);
+    // The page's numbers first, from an index alone, and only then their rows:
+    // the rows before the page are skipped without being read.
     queries.items.sql = "SELECT number, received_at, client_version, language, " + columnsStart
-        + ", log_bytes, body_bytes, signature, signature_id FROM reports" + where + reportOrderBy(order, dialect)
-        + pageLimit(page);
+        + ", log_bytes, body_bytes, signature, signature_id FROM reports WHERE number IN (SELECT number FROM reports"
+        + where + reportOrderBy(order, dialect) + pageLimit(page) + ")" + reportOrderBy(order, dialect);
     if (matches) {
         queries.count = {"SELECT count(*) FROM reports" + where, queries.items.parameters};
         return queries;

@@ -136,11 +136,25 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optiona
     return report;
 }
 
+// A database that does not answer is a failure, never an empty answer.
+void answerStoreUnavailable(const httplib::Request &request, httplib::Response &response, const std::string &problem)
+{
+    std::cerr << "tolva-service: the reports cannot be read: " << problem << std::endl;
+    response.set_header("Retry-After", "30");
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, 503, errorJson("the database of the reports does not answer; try again later"));
+        return;
+    }
+    response.status = 503;
+    answerHtml(response, unavailablePage());
+}
+
 // Sends `bytes` in chunks read as the connection takes them; a read that
 // fails ends the connection early, so the client sees a cut answer.
 void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
 {
-    static constexpr std::int64_t chunkBytes = 256 * 1024;
+    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
+    static constexpr std::int64_t chunkBytes = 1024 * 1024;
     response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
                                   [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
                                       std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
@@ -251,6 +265,25 @@ void ReportService::install(httplib::Server &server)
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
+    installHealthRoutes(server);
+}
+
+void ReportService::installHealthRoutes(httplib::Server &server)
+{
+    // For load balancers, open to everyone: the process answers at all…
+    server.Get("/healthz",
+               [](const httplib::Request &, httplib::Response &response) { answerText(response, 200, "alive\n"); });
+    // …and its database answers too.
+    server.Get("/readyz", [this](const httplib::Request &, httplib::Response &response) {
+        std::string problem;
+        if (store_.isReachable(&problem)) {
+            answerText(response, 200, "ready\n");
+            return;
+        }
+        std::cerr << "tolva-service: not ready: " << problem << std::endl;
+        response.set_header("Retry-After", "30");
+        answerText(response, 503, "The database does not answer.\n");
+    });
 }
 
 void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
@@ -274,6 +307,11 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
     report->rawBody = bytesInMemory(std::move(body));
 
     const AddResult added = store_.add(*report);
+    if (added.outcome == AddOutcome::Refused) {
+        std::cerr << "tolva-service: a report was refused: " << added.error << std::endl;
+        answerText(response, 422, "The report cannot be stored: " + added.error + "\n");
+        return;
+    }
     if (added.outcome == AddOutcome::Failed) {
         std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
         // The reporter offers another attempt for any answer but a thank-you.
@@ -293,7 +331,11 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
             answerText(response, 401, "The crash reports need the reader token.\n");
             return;
         }
-        handler(request, response);
+        try {
+            handler(request, response);
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
     };
 }
 
@@ -374,6 +416,18 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                                            + ".txt\"");
                    streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
                }));
+
+    server.Get(
+        R"(/reports/(\d{1,18})/log)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report || !report->log) {
+                answerText(response, 404, report ? "This report has no log.\n" : "No report with this number.\n");
+                return;
+            }
+            response.set_header("Content-Disposition",
+                                "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".log\"");
+            streamBytes(response, report->log, "text/plain; charset=utf-8");
+        }));
 
     server.Get("/api/reports/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {

@@ -20,6 +20,24 @@ using namespace platform;
 namespace {
 
 const QString kSuffix = QStringLiteral(".plist");
+
+// Errors of the moment (descriptors, memory, an interrupted call, the disk), not
+// of the file: such a file is tried again later, never moved aside.
+bool isPassingOpenError(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case EIO:
+    case ENOBUFS:
+        return true;
+    default:
+        return false;
+    }
+}
 constexpr qint64 kFormat = 1;
 
 } // namespace
@@ -336,6 +354,13 @@ std::optional<CrashReport> PendingReports::read(const QString &path, ReadOutcome
         break;
     case FileReadOutcome::CannotOpen:
     case FileReadOutcome::ReadFailed:
+        // A passing failure says nothing about the file: it stays for a later run.
+        if (file.outcome == FileReadOutcome::ReadFailed || isPassingOpenError(file.systemError)) {
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read now (%@); left in place"),
+                    path, file.description);
+            *outcome = ReadOutcome::Unreadable;
+            return std::nullopt;
+        }
         why = QStringLiteral("cannot be read: ") + file.description;
         break;
     }

@@ -93,10 +93,11 @@ public:
     QStringList paths();
     // How reading one report file went.
     enum class ReadOutcome {
-        Read,    // the report
-        Gone,    // no such file (any more): another run took it
-        Damaged, // moved into Damaged, with a log line
-        Refused, // the folder does not check out: nothing is read
+        Read,       // the report
+        Gone,       // no such file (any more): another run took it
+        Damaged,    // moved into Damaged, with a log line
+        Unreadable, // could not be read this time (no descriptors, memory, an I/O error): left in place
+        Refused,    // the folder does not check out: nothing is read
     };
     // One file read as a report; one that does not check out goes to Damaged.
     std::optional<CrashReport> read(const QString &path, ReadOutcome *outcome = nullptr);

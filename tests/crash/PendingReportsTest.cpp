@@ -286,6 +286,32 @@ TEST_F(LaterDelivery, ReportWithALogAtTheReadLimitIsKeptAndDelivered)
     EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
 }
 
+// The state file never holds a wait longer than a day; one that says more
+// (a clock that was ahead, an edited file) is not believed, a day's is.
+TEST_F(LaterDelivery, AWaitBeyondADayInTheStateFileIsNotBelieved)
+{
+    keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
+    QFile state(deliveryStatePath(pendingFolder()));
+    const auto writeNotBefore = [&](const QDateTime &time) {
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        state.write("NotBefore " + time.toString(Qt::ISODate).toLatin1() + '\n');
+        state.close();
+    };
+
+    writeNotBefore(QDateTime::currentDateTimeUtc().addSecs(kLongestRetryAfterSeconds - 60));
+    {
+        // Its delivery lock goes with it.
+        PendingReports waiting(pendingFolder());
+        EXPECT_EQ(deliverPendingReports(waiting).leftPending, 1);
+        EXPECT_TRUE(service.uploads().empty());
+    }
+
+    writeNotBefore(QDateTime::currentDateTimeUtc().addYears(3));
+    PendingReports reports(pendingFolder());
+    EXPECT_EQ(deliverPendingReports(reports).sent, 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(service.uploads().size(), 1u);
+}
+
 TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
 {
     keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));

@@ -37,7 +37,8 @@ void announceReportSent()
 {
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
     DesktopNotifications::shared().postNotification(
-        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
+        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")),
+        QStringLiteral("Tolva Crash Reporter: "));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -149,6 +150,33 @@ TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)
     EXPECT_FALSE(interface->progressPanel()->isVisible());
     EXPECT_FALSE(interface->reviewWindow()->isVisible());
     EXPECT_GE(application.terminations, 1);
+}
+
+TEST_F(SendingInterfaceTest, DescriptionGoesOutAsTypedWithItsSpacesAndSeparators)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    QPlainTextEdit *description = interface->reviewWindowUi().detailsText;
+    // Each typed as the text of one key press, as an input method hands it in.
+    const QString typed[] = {QStringLiteral("a"), QString(QChar(0x00A0)), QStringLiteral("b"), QString(QChar(0x2028)),
+                             QStringLiteral("c")};
+    for (const QString &text : typed)
+        QTest::sendKeyEvent(QTest::Click, description, Qt::Key_unknown, text, Qt::NoModifier);
+    // The widget takes no lone surrogate from a key press; a paste brings one in.
+    description->insertPlainText(QString(QChar(0xD800)));
+    QTest::keyClicks(description, QStringLiteral("d"));
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, QStringLiteral("e"));
+    QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    // The no-break space and the line separator as typed, the lone surrogate
+    // as U+FFFD, the Return as a line feed.
+    const QByteArray body = QByteArray::fromStdString(uploads[0].body);
+    EXPECT_TRUE(body.contains("desc=a%c2%a0b%e2%80%a8c%ef%bf%bdd%0ae&")
+                || body.endsWith("desc=a%c2%a0b%e2%80%a8c%ef%bf%bdd%0ae"))
+        << body.left(200).toStdString();
 }
 
 // A key in one of the window's widgets, and whether it starts the flow that reopens the client.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace platform {
@@ -71,7 +72,12 @@ bool WidgetWindow::eventFilter(QObject *watched, QEvent *event)
 
 QString WidgetTextView::string() const
 {
-    return edit_->toPlainText();
+    // toPlainText would turn no-break spaces into spaces and line separators
+    // into line feeds: the text goes out as typed, only the document's own
+    // paragraph breaks become line feeds.
+    QString text = edit_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 void WidgetTextView::setAttributedString(const AttributedString &text)

@@ -125,6 +125,58 @@ QString serviceStatusMessage(int statusCode)
     return formatString(localized(QStringLiteral("The service answered %d.")), statusCode);
 }
 
+namespace {
+
+// What a failed attempt means for the user, by the answer's status.
+QString plainFailure(const ReportUploadAttempt &attempt)
+{
+    if (attempt.result == ReportUploadAttempt::Result::Unreachable)
+        return localized(QStringLiteral("The connection to the service failed."));
+    switch (attempt.statusCode) {
+    case 413:
+        return localized(QStringLiteral("The report is too large for the service."));
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+    case 507:
+        return localized(QStringLiteral("The service is busy or down at the moment."));
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+    case 404:
+    case 410:
+        return localized(QStringLiteral("The service has moved to another address."));
+    default:
+        return localized(QStringLiteral("The service did not take the report."));
+    }
+}
+
+// The status as support reads it: "HTTP 413: Content Too Large".
+QString statusForSupport(int statusCode)
+{
+    for (const StatusText &status : kStatusTexts)
+        if (status.code == statusCode)
+            return QStringLiteral("HTTP %1: %2").arg(statusCode).arg(localized(QString::fromLatin1(status.text)));
+    return QStringLiteral("HTTP %1").arg(statusCode);
+}
+
+} // namespace
+
+QString failureAlertMessage(const ReportUploadAttempt &attempt)
+{
+    QString message = plainFailure(attempt) + QLatin1Char('\n')
+        + localized(QStringLiteral("Quit keeps the report on this computer and sends it later."));
+    const QString detail = attempt.statusCode >= 400 ? statusForSupport(attempt.statusCode) : attempt.failure;
+    if (!detail.isEmpty())
+        message += QStringLiteral("\n\n(%1)").arg(detail);
+    return message;
+}
+
 ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray &body, const QString &reportId)
 {
     // A refused URL text gives a request without a URL, which fails like a transfer error.
@@ -140,15 +192,17 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
     std::optional<UrlResponse> response;
     std::optional<UrlError> error;
     const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
+    const int statusCode = response ? response->statusCode : 0;
     if (!reply)
-        return {ReportUploadAttempt::Result::Unreachable, error ? error->localizedDescription() : QString()};
+        return {ReportUploadAttempt::Result::Unreachable, error ? error->localizedDescription() : QString(),
+                statusCode};
     // An error status is a refusal whatever its body says; otherwise any body
     // counts as accepted, without looking at it.
-    if (response && response->statusCode >= 400)
-        return {ReportUploadAttempt::Result::Refused, serviceStatusMessage(response->statusCode)};
+    if (statusCode >= 400)
+        return {ReportUploadAttempt::Result::Refused, serviceStatusMessage(statusCode), statusCode};
     if (reply->isEmpty())
-        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString()};
-    return {ReportUploadAttempt::Result::Accepted, QString()};
+        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString(), statusCode};
+    return {ReportUploadAttempt::Result::Accepted, QString(), statusCode};
 }
 
 void CrashReporter::activateProgressIndicator()
@@ -261,7 +315,7 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
         }
 
         const AlertAnswer answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
-                                                 attempt.failure, localized(QStringLiteral("Try Again")),
+                                                 failureAlertMessage(attempt), localized(QStringLiteral("Try Again")),
                                                  localized(QStringLiteral("Quit")), std::nullopt);
         // An alert that went away because the application is ending was answered by nobody.
         if (isTerminating())

@@ -5,6 +5,7 @@
 #include "Crash/InterfaceTexts.h"
 #include "Crash/PendingDelivery.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
 #include "Crash/VersionGate.h"
@@ -32,13 +33,14 @@ constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
 
 double uploadTimeoutForTesting = 0.0;
 
-// Tells the user that the report arrived, without holding up the end of the flow.
-void announceReportSent()
+// Tells the user that the report arrived, with the start of its id to quote,
+// without holding up the end of the flow.
+void announceReportSent(const QString &reportId)
 {
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
-    DesktopNotifications::shared().postNotification(
-        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")),
-        QStringLiteral("Tolva Crash Reporter: "));
+    const QString body = localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva."))
+        + QLatin1Char('\n') + formatString(localized(QStringLiteral("Report %@")), reportId.left(8));
+    DesktopNotifications::shared().postNotification(name, name, body, QStringLiteral("Tolva Crash Reporter: "));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -297,9 +299,11 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
                                 mpReport->reportId);
         if (attempt.accepted()) {
             mReportState = ReportState::Accepted;
+            logLine(QStringLiteral("Tolva Crash Reporter: the service took report %@"), mpReport->reportId);
+            ReportHistory().record(mpReport->reportId, ReportHistory::Delivery::AtOnce);
             // The automatic mode shows nothing.
             if (!autoSubmit())
-                announceReportSent();
+                announceReportSent(mpReport->reportId);
             return;
         }
         // A quit request ended the attempt; the report was kept as the application agreed to quit.

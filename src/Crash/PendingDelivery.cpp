@@ -2,6 +2,7 @@
 
 #include "Crash/CrashReporter.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
 #include "Crash/VersionGate.h"
@@ -85,6 +86,7 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
         if (attempt.accepted()) {
             reports.remove(entry.path);
             logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ sent"), entry.path);
+            ReportHistory().record(report.reportId, ReportHistory::Delivery::Later);
             ++outcome.sent;
             continue;
         }

@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -299,7 +300,10 @@ def send_run(pyatspi, arguments, children, folder, display):
             return [json.loads(line) for line in lines if line.strip()]
     calls = wait_for("desktop notification", notified, timeout=10)
     check(len(calls) == 1, "notifications: %r" % calls)
-    check(calls[0]["body"] == SENT_TEXT, "the notification said %r" % calls[0])
+    # The notification names the report by the start of the id the service stored.
+    stored_id = re.search(r"^X-Tolva-Report-Id: (\S+)$", report, re.M)
+    check(stored_id is not None, "the stored report has no id:\n" + report)
+    check(calls[0]["body"] == SENT_TEXT + "\nReport " + stored_id.group(1)[:8], "the notification said %r" % calls[0])
 
 
 def main():

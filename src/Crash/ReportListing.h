@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+class PendingReports;
+class ReportHistory;
+
+// What `TolvaCrashReporter --list-reports` prints: the reports waiting to be
+// sent (when each was made, its id, its file) and then those the service took
+// (when, the id, at once or later), oldest first, one a line.
+QString reportListingText(const PendingReports &pending, const ReportHistory &history);

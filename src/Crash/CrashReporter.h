@@ -2,6 +2,7 @@
 
 #include "Crash/AutoSubmit.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportDetails.h"
 #include "platform/desktop/Script.h"
 #include "platform/foundation/Url.h"
 #include "platform/gui/Application.h"
@@ -87,6 +88,10 @@ public:
     };
     ReportState reportState() const { return mReportState; }
 
+    // What the report will send besides the two texts, for the review
+    // window's Details; the sizes are those of the texts now.
+    ReportDetails reportDetails();
+
 private:
     // The steps below are reached only from the controller itself, and from
     // tests through this seam (CrashReporter_p.h).
@@ -105,6 +110,8 @@ private:
 
     // Sending (CrashReporterSending.cpp).
     void TL_handleSend();
+    // A new report of this run's fields, under the one id that the Details showed.
+    CrashReport TL_newReport(const QHash<QString, QString> &fields);
     // The report's fields as the review window holds them now.
     QHash<QString, QString> TL_reportFields() const;
     void TL_sendReport(const QHash<QString, QString> &fields);
@@ -136,6 +143,10 @@ private:
     // The automatic mode's limit on the version request; owned by its scheduler.
     platform::Timer *mpAutoSubmitWait = nullptr;
     std::optional<CrashReport> mpReport;
+    // This run's report id, made when first asked for.
+    QString mReportId;
+    // The log's length in UTF-8, counted once for the Details.
+    std::optional<qint64> mLogUtf8Length;
     ReportState mReportState = ReportState::NotSent;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/network/UrlRequest.h"
 
 #include <QByteArray>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -234,10 +235,35 @@ void CrashReporter::TL_handleSend()
 {
     // From here on the report is the user's to deliver: until the service has
     // accepted it, only Cancel lets it go.
-    mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+    mpReport = TL_newReport(TL_reportFields());
     mReportState = ReportState::Sending;
     activateProgressIndicator();
     TL_performVersionChecking();
+}
+
+CrashReport CrashReporter::TL_newReport(const QHash<QString, QString> &fields)
+{
+    CrashReport report = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), fields);
+    if (mReportId.isEmpty())
+        mReportId = report.reportId;
+    report.reportId = mReportId;
+    return report;
+}
+
+ReportDetails CrashReporter::reportDetails()
+{
+    if (mReportId.isEmpty())
+        mReportId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The log does not change once presented; a huge one is counted only once.
+    if (!mLogUtf8Length)
+        mLogUtf8Length = mpCrashLog ? utf8Length(*mpCrashLog) : 0;
+    return {serviceAddressOfURL(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"))),
+            TL_getLongTolvaVersionString(),
+            TL_getLanguageCode(),
+            mReportId,
+            utf8Length(TL_reportFields().value(QStringLiteral("desc"))),
+            *mLogUtf8Length,
+            PendingReports::defaultFolder()};
 }
 
 QHash<QString, QString> CrashReporter::TL_reportFields() const
@@ -259,7 +285,7 @@ void CrashReporter::buildAndSendReport()
 bool CrashReporter::TL_keepReportPending()
 {
     if (!mpReport)
-        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+        mpReport = TL_newReport(TL_reportFields());
     const std::optional<QString> path = PendingReports().keep(*mpReport);
     mReportState = path ? ReportState::KeptPending : ReportState::Lost;
     if (path)
@@ -290,7 +316,7 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
     if (mpReport)
         mpReport->fields = fields;
     else
-        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), fields);
+        mpReport = TL_newReport(fields);
     mReportState = ReportState::Sending;
 
     for (;;) {

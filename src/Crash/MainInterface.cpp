@@ -2,6 +2,7 @@
 
 #include "Crash/CrashReporter.h"
 #include "Crash/InterfaceTexts.h"
+#include "Crash/ReportDetails.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/QtTranslations.h"
@@ -14,8 +15,11 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
+#include <QToolButton>
 #include <QWidget>
 
 using namespace platform;
@@ -145,6 +149,21 @@ std::unique_ptr<MainInterface> MainInterface::load()
         auto *shortcut = new QShortcut(keys, parts.reviewWidget.get());
         QObject::connect(shortcut, &QShortcut::activated, parts.reviewUi.sendButton, &QPushButton::click);
     }
+    // The Details disclosure: collapsed at first, filled afresh when opened and
+    // while the description changes under it.
+    QToolButton *detailsToggle = parts.reviewUi.reportDetailsButton;
+    QLabel *reportDetails = parts.reviewUi.reportDetailsText;
+    const auto showDetails = [controller, reportDetails] {
+        if (reportDetails->isVisibleTo(reportDetails->window()))
+            reportDetails->setText(reportDetailsText(controller->reportDetails()));
+    };
+    QObject::connect(detailsToggle, &QToolButton::toggled, reportDetails,
+                     [detailsToggle, reportDetails, showDetails](bool open) {
+                         detailsToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+                         reportDetails->setVisible(open);
+                         showDetails();
+                     });
+    QObject::connect(parts.reviewUi.detailsText, &QPlainTextEdit::textChanged, reportDetails, showDetails);
     // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });

@@ -19,8 +19,8 @@ QString reportListingText(const PendingReports &pending, const ReportHistory &hi
     text += QStringLiteral("Pending reports (%1), in %2:\n").arg(waiting.size()).arg(pending.folder());
     for (const PendingReports::Entry &entry : waiting) {
         if (entry.report)
-            text += QStringLiteral("  %1  %2  %3\n").arg(timeText(entry.report->created), entry.report->reportId,
-                                                         entry.path);
+            text += QStringLiteral("  %1  %2  %3\n")
+                        .arg(timeText(entry.report->created), entry.report->reportId, entry.path);
         else
             text += QStringLiteral("  (unreadable)  %1\n").arg(entry.path);
     }

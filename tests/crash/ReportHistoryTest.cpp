@@ -90,13 +90,14 @@ TEST(ReporterCommandLine, ListReportsPrintsPendingAndSentAndExitsWithoutADisplay
     EXPECT_EQ(reporter.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reporter.exitCode(), 0) << reporter.errorOutput().toStdString();
     const QStringList lines = reporter.standardOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, QStringList({QStringLiteral("Pending reports (1), in %1:").arg(PendingReports::defaultFolder()),
-                                  QStringLiteral("  %1  %2  %3")
-                                      .arg(waiting.created.toString(Qt::ISODate), waiting.reportId, *pendingPath),
-                                  QStringLiteral("Sent reports (1, the last 50 are kept), in %1:")
-                                      .arg(ReportHistory::defaultPath()),
-                                  QStringLiteral("  2027-01-02T08:30:00Z  3f2a0000-1111-2222-3333-444455556666  "
-                                                 "sent later")}))
+    EXPECT_EQ(
+        lines,
+        QStringList(
+            {QStringLiteral("Pending reports (1), in %1:").arg(PendingReports::defaultFolder()),
+             QStringLiteral("  %1  %2  %3").arg(waiting.created.toString(Qt::ISODate), waiting.reportId, *pendingPath),
+             QStringLiteral("Sent reports (1, the last 50 are kept), in %1:").arg(ReportHistory::defaultPath()),
+             QStringLiteral("  2027-01-02T08:30:00Z  3f2a0000-1111-2222-3333-444455556666  "
+                            "sent later")}))
         << reporter.standardOutput().toStdString();
 }
 

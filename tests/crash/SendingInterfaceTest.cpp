@@ -10,10 +10,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QUrl>
+#include <QUuid>
 #include <QWindow>
 
 #include <ostream>
@@ -249,17 +253,63 @@ TEST_F(SendingInterfaceTest, TabWalksDescriptionLogSendAndReopenSendAndTheLabels
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
     QStringList order;
-    for (int step = 0; step < 4; ++step) {
+    for (int step = 0; step < 5; ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(order, QStringList({"crashLogText", "sendAndRelaunchButton", "sendButton", "detailsText"}));
+    EXPECT_EQ(order,
+              QStringList({"crashLogText", "reportDetailsButton", "sendAndRelaunchButton", "sendButton",
+                           "detailsText"}));
 
     QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), review.crashLogText);
     QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
     EXPECT_TRUE(service.versionRequests().empty());
+}
+
+// The Details disclosure, opened from the keyboard, lists what goes out
+// besides the two texts, and the report then goes under the id it showed.
+TEST_F(SendingInterfaceTest, DetailsShowEverythingThatIsSentUnderTheIdThatGoesOut)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_FALSE(review.reportDetailsText->isVisible()); // collapsed at first
+    EXPECT_EQ(review.reportDetailsButton->text(), "De&tails of this report");
+    EXPECT_EQ(review.reportDetailsButton->accessibleDescription(), "Shows everything that is sent with the report.");
+
+    // A button's keyboard letter clicks it a moment later, as the eye can see.
+    QTest::keyClick(window, Qt::Key_T, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&review] { return review.reportDetailsText->isVisible(); }, 20000));
+    EXPECT_EQ(review.reportDetailsButton->arrowType(), Qt::DownArrow);
+    QTest::keyClicks(review.detailsText, QStringLiteral("It froze"));
+    const QStringList lines = review.reportDetailsText->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 8) << review.reportDetailsText->text().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Sent to: 127.0.0.1:%1").arg(QUrl(service.baseUrl()).port()));
+    EXPECT_EQ(lines[1], "Client version: 2.5.0.154");
+    EXPECT_EQ(lines[2], "Language: en");
+    ASSERT_TRUE(lines[3].startsWith(QStringLiteral("Report id: ")));
+    const QString shownId = lines[3].mid(11);
+    EXPECT_FALSE(QUuid::fromString(shownId).isNull()) << shownId.toStdString();
+    EXPECT_EQ(lines[4], "Description: 8 bytes"); // followed the typing
+    EXPECT_EQ(lines[5], "Crash log: 16 bytes");
+    EXPECT_EQ(lines[7],
+              QStringLiteral("A report that cannot be sent at once is kept in %1 until the service has "
+                             "taken it.")
+                  .arg(pendingFolder()));
+
+    // Space on the focused toggle closes it again.
+    review.reportDetailsButton->setFocus();
+    QTest::keyClick(review.reportDetailsButton, Qt::Key_Space);
+    EXPECT_FALSE(review.reportDetailsText->isVisible());
+
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(uploads[0].header("X-Tolva-Report-Id")), shownId);
 }
 
 TEST_F(SendingInterfaceTest, EscapeClosesTheWindowWhichQuitsWithoutSending)

@@ -152,7 +152,10 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
                                      "application again. Click Report to see more details or send a report to Tolva.")),
             localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")),
-            localized(QStringLiteral("Report...")));
+            localized(QStringLiteral("Report...")),
+            {localized(QStringLiteral("Opens Tolva again without sending a report.")),
+             localized(QStringLiteral("Quits without sending a report.")),
+             localized(QStringLiteral("Shows the crash log and lets you describe what happened before sending it."))});
 
     switch (answer) {
     case AlertDefaultReturn:

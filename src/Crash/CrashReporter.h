@@ -119,6 +119,8 @@ private:
     void TL_versionReceived(const std::optional<QString> &version);
     // Writes the report to the pending folder; false (with a log line) when it could not be.
     bool TL_keepReportPending();
+    // Says on the progress sheet's status line what became of the report.
+    void TL_announceOnSheet(const QString &text);
     // Sends what earlier runs kept, without alerts; failures keep them pending.
     void TL_deliverEarlierReports();
     // The automatic mode's stand-ins for the user.

@@ -288,12 +288,21 @@ bool CrashReporter::TL_keepReportPending()
         mpReport = TL_newReport(TL_reportFields());
     const std::optional<QString> path = PendingReports().keep(*mpReport);
     mReportState = path ? ReportState::KeptPending : ReportState::Lost;
-    if (path)
+    if (path) {
         logLine(QStringLiteral("Tolva Crash Reporter: crash report kept pending at %@"), *path);
+        TL_announceOnSheet(localized(QStringLiteral("Report kept; it will be sent later.")));
+    }
     if (autoSubmit())
         Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending
                                                             : ReporterExitReportNotKept);
     return path.has_value();
+}
+
+void CrashReporter::TL_announceOnSheet(const QString &text)
+{
+    // The sheet's line changes, which screen readers hear, before the sheet goes.
+    if (progressText && !autoSubmit())
+        progressText->setStringValue(text);
 }
 
 void CrashReporter::TL_deliverEarlierReports()
@@ -346,7 +355,11 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
 
         const AlertAnswer answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
                                                  failureAlertMessage(attempt), localized(QStringLiteral("Try Again")),
-                                                 localized(QStringLiteral("Quit")), std::nullopt);
+                                                 localized(QStringLiteral("Quit")), std::nullopt,
+                                                 AlertCancelButton::None,
+                                                 {localized(QStringLiteral("Sends the report again now.")),
+                                                  localized(QStringLiteral("Keeps the report on this computer and "
+                                                                           "sends it later."))});
         // An alert that went away because the application is ending was answered by nobody.
         if (isTerminating())
             return;
@@ -378,7 +391,9 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                                                      "been disabled. Please update to the latest version, as your "
                                                      "crash may have already been fixed.")),
                             localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt,
-                            AlertCancelButton::Alternate);
+                            AlertCancelButton::Alternate,
+                            {localized(QStringLiteral("Opens the page where you can download the latest version.")),
+                             localized(QStringLiteral("Closes this message without sending the report."))});
         // Quitting is not an answer: no download page, no reopening.
         if (isTerminating())
             return;
@@ -398,6 +413,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
             return;
         if (mReportState == ReportState::Accepted) {
             logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+            TL_announceOnSheet(localized(QStringLiteral("Report sent.")));
             if (autoSubmit())
                 Application::sharedApplication().setExitStatus(ReporterExitReportAccepted);
             // The service is there now: earlier reports that waited for it go too.

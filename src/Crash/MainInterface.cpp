@@ -5,6 +5,7 @@
 #include "Crash/ReportDetails.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/ProgressBarAccessibility.h"
 #include "platform/gui/QtTranslations.h"
 #include "platform/gui/WidgetViews.h"
 
@@ -101,6 +102,8 @@ std::unique_ptr<MainInterface> MainInterface::load()
     QGuiApplication::setApplicationDisplayName(
         Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
 
+    // Before any widget is made: screen readers ask for a widget's interface once.
+    installProgressBarAccessibility();
     parts.reviewUi.setupUi(parts.reviewWidget.get());
     parts.panelUi.setupUi(parts.panelWidget.get());
     localizeInterface(parts.reviewWidget.get());
@@ -154,8 +157,13 @@ std::unique_ptr<MainInterface> MainInterface::load()
     QToolButton *detailsToggle = parts.reviewUi.reportDetailsButton;
     QLabel *reportDetails = parts.reviewUi.reportDetailsText;
     const auto showDetails = [controller, reportDetails] {
-        if (reportDetails->isVisibleTo(reportDetails->window()))
-            reportDetails->setText(reportDetailsText(controller->reportDetails()));
+        if (!reportDetails->isVisibleTo(reportDetails->window()))
+            return;
+        // Screen readers read a label's own text only as its name, which here
+        // says what it is: they get the details as its description.
+        const QString text = reportDetailsText(controller->reportDetails());
+        reportDetails->setText(text);
+        reportDetails->setAccessibleDescription(text);
     };
     QObject::connect(detailsToggle, &QToolButton::toggled, reportDetails,
                      [detailsToggle, reportDetails, showDetails](bool open) {

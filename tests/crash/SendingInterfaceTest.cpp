@@ -8,6 +8,7 @@
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -310,6 +311,52 @@ TEST_F(SendingInterfaceTest, DetailsShowEverythingThatIsSentUnderTheIdThatGoesOu
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(QString::fromStdString(uploads[0].header("X-Tolva-Report-Id")), shownId);
+}
+
+// The progress sheet's status line as it reads when the sheet goes away.
+class LastWordsOfTheSheet final : public QObject {
+public:
+    LastWordsOfTheSheet(QWidget *sheet, const QLabel *line) : line_(line) { sheet->installEventFilter(this); }
+    QStringList said;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            said.append(line_->text());
+        return false;
+    }
+
+private:
+    const QLabel *line_;
+};
+
+// Screen readers hear a label's new text (the accessibility test checks that
+// over AT-SPI): the sheet's status line says what became of the report before
+// the sheet goes, and its bar is busy while it animates.
+TEST_F(SendingInterfaceTest, TheSheetSaysThatTheReportWasSentOrKeptBeforeItGoes)
+{
+    for (const bool later : {false, true}) {
+        if (later)
+            service.neverAnswerVersion();
+        const std::unique_ptr<MainInterface> interface = MainInterface::load();
+        const Ui::ProgressPanel &sheet = interface->progressPanelUi();
+        LastWordsOfTheSheet lastWords(interface->progressPanel(), sheet.progressLabel);
+        QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(sheet.progressIndicator);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->state().busy);
+        EXPECT_EQ(bar->valueInterface(), nullptr); // no range of 0..0 to read out
+        if (later) {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+            QTest::mouseClick(sheet.sendLaterButton, Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+        interface->progressPanel()->hide();
+        ASSERT_FALSE(lastWords.said.isEmpty());
+        EXPECT_EQ(lastWords.said.first(), later ? "Report kept; it will be sent later." : "Report sent.");
+        application.terminateRequests = 0;
+    }
 }
 
 TEST_F(SendingInterfaceTest, EscapeClosesTheWindowWhichQuitsWithoutSending)

@@ -1,6 +1,7 @@
 #include "platform/gui/WidgetViews.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/ProgressBarAccessibility.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -105,15 +106,22 @@ QString WidgetButton::title() const
     return button_->text();
 }
 
+WidgetProgressIndicator::WidgetProgressIndicator(QProgressBar *bar) : bar_(bar)
+{
+    installProgressBarAccessibility();
+}
+
 void WidgetProgressIndicator::startAnimation(const void *)
 {
     bar_->setRange(0, 0); // an indeterminate bar animates
+    announceProgressBarBusyChange(bar_);
 }
 
 void WidgetProgressIndicator::stopAnimation(const void *)
 {
     bar_->setRange(0, 1);
     bar_->setValue(0);
+    announceProgressBarBusyChange(bar_);
 }
 
 } // namespace platform

@@ -1,12 +1,13 @@
 #include "platform/foundation/Log.h"
 
+#include "platform/foundation/SyslogSocket.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 
 #include <mutex>
 
-#include <syslog.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,18 +30,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
-        if (!syslogOpened_) {
-            syslogName_ = processName.toUtf8();
-            openlog(syslogName_.constData(), LOG_PID, LOG_USER);
-            syslogOpened_ = true;
-        }
-        syslog(LOG_NOTICE, "%s", message.toUtf8().constData());
+        syslog_.send(processName.toUtf8(), getpid(), message.toUtf8());
     }
 
 private:
     std::mutex mutex_;
-    bool syslogOpened_ = false;
-    QByteArray syslogName_; // openlog keeps the pointer
+    SyslogSocket syslog_;
 };
 
 } // namespace

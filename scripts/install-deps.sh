@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-format strace
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
   chromium
+  libxdamage-dev fonts-noto-cjk
 )
 
 missing=()

@@ -168,6 +168,8 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             TL_sendAutomatically();
             return true;
         }
+        if (loadWindows)
+            loadWindows();
         if (crashLogText)
             crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)),
                                                userFixedPitchFontOfSize(11.0)});

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,9 @@ class CrashReporter final : public platform::WindowController,
                             public platform::WindowDelegate,
                             public platform::UrlLoaderClient {
 public:
+    // Builds the windows and sets the outlets below, the first time the
+    // controller needs them (after the crash alert); empty once they are built.
+    std::function<void()> loadWindows;
     // Outlets: objects of the loaded interface, never owned here.
     platform::TextField *tolvaNameText = nullptr;
     platform::TextView *detailsText = nullptr;

@@ -57,8 +57,8 @@ void fitToScreen(QWidget *window)
 struct MainInterface::Parts {
     // Qt's own texts in the language the bundle chose, while the interface lives.
     std::unique_ptr<QTranslator> qtTranslator;
-    std::unique_ptr<QDialog> reviewWidget = std::make_unique<ReviewDialog>();
-    std::unique_ptr<QDialog> panelWidget = std::make_unique<QDialog>();
+    std::unique_ptr<QDialog> reviewWidget;
+    std::unique_ptr<QDialog> panelWidget;
     Ui::ReviewWindow reviewUi;
     Ui::ProgressPanel panelUi;
 
@@ -102,6 +102,27 @@ std::unique_ptr<MainInterface> MainInterface::load()
     QGuiApplication::setApplicationDisplayName(
         Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
 
+    parts.controller = std::make_unique<CrashReporter>();
+    CrashReporter *controller = parts.controller.get();
+    Application::sharedApplication().setDelegate(controller);
+    // The windows are built when the controller first needs them: the crash
+    // alert comes first, and often nothing else does.
+    const MainInterface *built = interface.get();
+    controller->loadWindows = [built] { built->buildWindows(); };
+    controller->awakeFromNib();
+    return interface;
+}
+
+void MainInterface::buildWindows() const
+{
+    Parts &parts = *parts_;
+    if (parts.reviewWindow)
+        return;
+    CrashReporter *controller = parts.controller.get();
+    controller->loadWindows = nullptr;
+    parts.reviewWidget = std::make_unique<ReviewDialog>();
+    parts.panelWidget = std::make_unique<QDialog>();
+
     // Before any widget is made: screen readers ask for a widget's interface once.
     installProgressBarAccessibility();
     parts.reviewUi.setupUi(parts.reviewWidget.get());
@@ -121,8 +142,6 @@ std::unique_ptr<MainInterface> MainInterface::load()
     // The description is what the user types first.
     parts.reviewUi.detailsText->setFocus();
 
-    parts.controller = std::make_unique<CrashReporter>();
-    CrashReporter *controller = parts.controller.get();
     controller->tolvaNameText = parts.tolvaNameText.get();
     controller->detailsText = parts.detailsText.get();
     controller->progressIndicator = parts.progressIndicator.get();
@@ -132,8 +151,6 @@ std::unique_ptr<MainInterface> MainInterface::load()
     controller->crashLogText = parts.crashLogText.get();
     controller->progressText = parts.progressText.get();
     controller->setWindow(parts.reviewWindow.get());
-
-    Application::sharedApplication().setDelegate(controller);
     parts.reviewWindow->setDelegate(controller);
 
     QObject::connect(parts.reviewUi.sendButton, &QPushButton::clicked, parts.reviewWidget.get(),
@@ -175,9 +192,6 @@ std::unique_ptr<MainInterface> MainInterface::load()
     // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });
-
-    controller->awakeFromNib();
-    return interface;
 }
 
 CrashReporter &MainInterface::controller() const
@@ -187,20 +201,24 @@ CrashReporter &MainInterface::controller() const
 
 QWidget *MainInterface::reviewWindow() const
 {
+    buildWindows();
     return parts_->reviewWidget.get();
 }
 
 QDialog *MainInterface::progressPanel() const
 {
+    buildWindows();
     return parts_->panelWidget.get();
 }
 
 const Ui::ReviewWindow &MainInterface::reviewWindowUi() const
 {
+    buildWindows();
     return parts_->reviewUi;
 }
 
 const Ui::ProgressPanel &MainInterface::progressPanelUi() const
 {
+    buildWindows();
     return parts_->panelUi;
 }

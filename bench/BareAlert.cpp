@@ -13,9 +13,10 @@ int main(int argc, char **argv)
     box.setIcon(QMessageBox::Critical);
     box.setWindowTitle(QGuiApplication::applicationDisplayName());
     box.setText(QStringLiteral("The application Tolva quit unexpectedly."));
-    box.setInformativeText(QStringLiteral("Your system and other applications are not affected.\n\nClick Reopen to "
-                                          "open the application again. Click Report to see more details or send a "
-                                          "report to Tolva."));
+    box.setInformativeText(
+        QStringLiteral("Your system and other applications are not affected.\n\nClick Reopen to "
+                       "open the application again. Click Report to see more details or send a "
+                       "report to Tolva."));
     box.addButton(QStringLiteral("&Close"), QMessageBox::ActionRole);
     box.addButton(QStringLiteral("&Report..."), QMessageBox::ActionRole);
     box.setDefaultButton(box.addButton(QStringLiteral("Re&open"), QMessageBox::ActionRole));

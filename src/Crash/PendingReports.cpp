@@ -1,5 +1,7 @@
 #include "Crash/PendingReports.h"
 
+#include "Crash/PendingReportWriter.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/foundation/PropertyList.h"
@@ -96,8 +98,7 @@ std::optional<QString> PendingReports::keep(const CrashReport &report)
 {
     const QString path = pathFor(report);
     QString error;
-    const QByteArray data = pendingReportData(report);
-    if (data.isEmpty() || !createPrivateFolder(folder_, &error) || !writeFileSafely(path, data, &error)) {
+    if (!createPrivateFolder(folder_, &error) || !writePendingReportFile(path, report, &error)) {
         logLine(QStringLiteral("Tolva Crash Reporter: could not keep the report pending: %@"),
                 error.isEmpty() ? path : error);
         return std::nullopt;

@@ -247,5 +247,6 @@ bool writeReport(int descriptor, const CrashReport &report)
 
 bool writePendingReportFile(const QString &path, const CrashReport &report, QString *error)
 {
-    return writeFileSafelyWith(path, [&report](int descriptor) { return writeReport(descriptor, report); }, error);
+    return writeFileSafelyWith(
+        path, [&report](int descriptor) { return writeReport(descriptor, report); }, error);
 }

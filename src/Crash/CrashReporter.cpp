@@ -170,9 +170,10 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
         }
         if (loadWindows)
             loadWindows();
+        // In the interface's size, not a larger one: 80 columns fit the window.
         if (crashLogText)
             crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)),
-                                               userFixedPitchFontOfSize(11.0)});
+                                               userFixedPitchFontOfSize(systemFontSize())});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

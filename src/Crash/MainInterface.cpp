@@ -5,8 +5,10 @@
 #include "Crash/ReportDetails.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/ButtonPadding.h"
 #include "platform/gui/ProgressBarAccessibility.h"
 #include "platform/gui/QtTranslations.h"
+#include "platform/gui/Views.h"
 #include "platform/gui/WidgetViews.h"
 
 #include "ui_ProgressPanel.h"
@@ -20,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
 
@@ -37,6 +41,21 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override { event->accept(); }
 };
+
+// Wide enough at first for 80 columns of the log in the font it is shown in,
+// and never narrower or lower than keeps every label whole.
+void sizeForTheLog(QWidget *window, QPlainTextEdit *log)
+{
+    const QFontMetrics metrics(userFixedPitchFontOfSize(systemFontSize()));
+    const int scrollBar = log->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, log);
+    const int columns = metrics.horizontalAdvance(QString(80, QLatin1Char('M')))
+        + 2 * (log->frameWidth() + int(log->document()->documentMargin())) + scrollBar;
+    // Laid out once at the size the form gives, to learn the room around the log.
+    window->layout()->activate();
+    const int around = qMax(0, window->width() - log->width());
+    window->setMinimumSize(window->minimumSizeHint());
+    window->resize(qMax(window->width(), columns + around), window->height());
+}
 
 // The window's first size fits into 90 % of the screen it opens on; the
 // layout's minimum size still wins.
@@ -129,6 +148,9 @@ void MainInterface::buildWindows() const
     parts.panelUi.setupUi(parts.panelWidget.get());
     localizeInterface(parts.reviewWidget.get());
     localizeInterface(parts.panelWidget.get());
+    padButtonsIn(parts.reviewWidget.get());
+    padButtonsIn(parts.panelWidget.get());
+    sizeForTheLog(parts.reviewWidget.get(), parts.reviewUi.crashLogText);
     fitToScreen(parts.reviewWidget.get());
     parts.reviewWindow = std::make_unique<WidgetWindow>(parts.reviewWidget.get());
     parts.progressPanel = std::make_unique<WidgetWindow>(parts.panelWidget.get());

@@ -359,6 +359,47 @@ TEST_F(SendingInterfaceTest, TheSheetSaysThatTheReportWasSentOrKeptBeforeItGoes)
     }
 }
 
+// The window's layout: buttons with room around their texts, 80 columns of
+// the log in sight at the first size, no label cut however small the window
+// is made, and the sheet over the buttons, not the labels.
+TEST_F(SendingInterfaceTest, LayoutKeepsLabelsWholeFitsEightyColumnsAndTheSheetLeavesTheLabels)
+{
+    service.neverAnswerVersion();
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        const QFontMetrics metrics = button->fontMetrics();
+        const int text = metrics.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&')));
+        EXPECT_GE(button->width() - text, 4 * metrics.averageCharWidth()) << button->objectName().toStdString();
+    }
+    const QFontMetrics logMetrics(review.crashLogText->font());
+    EXPECT_DOUBLE_EQ(review.crashLogText->font().pointSizeF(), review.detailsText->font().pointSizeF());
+    EXPECT_GE(review.crashLogText->viewport()->width(), logMetrics.horizontalAdvance(QString(80, QLatin1Char('M'))));
+
+    const QList<QLabel *> labels = {review.tolvaNameText, review.detailsLabel, review.crashLogLabel};
+    window->resize(100, 100);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window->width(), window->minimumSizeHint().width());
+    for (const QLabel *label : labels)
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+    window->resize(window->minimumSizeHint().width(), 520);
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    QDialog *sheet = interface->progressPanel();
+    ASSERT_TRUE(sheet->isVisible());
+    const QRect sheetArea = sheet->frameGeometry();
+    for (const QLabel *label : labels) {
+        const QRect labelArea(label->mapToGlobal(QPoint(0, 0)), label->size());
+        EXPECT_FALSE(sheetArea.intersects(labelArea)) << label->objectName().toStdString();
+    }
+    EXPECT_TRUE(sheetArea.intersects(QRect(review.sendButton->mapToGlobal(QPoint(0, 0)), review.sendButton->size())));
+    QTest::mouseClick(interface->progressPanelUi().cancelButton, Qt::LeftButton);
+}
+
 TEST_F(SendingInterfaceTest, EscapeClosesTheWindowWhichQuitsWithoutSending)
 {
     const std::unique_ptr<MainInterface> interface = MainInterface::load();

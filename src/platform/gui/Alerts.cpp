@@ -1,6 +1,7 @@
 #include "platform/gui/Alerts.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/ButtonPadding.h"
 #include "platform/gui/ModalSession.h"
 
 #include <QDialogButtonBox>
@@ -74,6 +75,8 @@ public:
             alternate->setAccessibleDescription(panel.alternateDescription);
         if (other)
             other->setAccessibleDescription(panel.otherDescription);
+        for (QAbstractButton *button : box.buttons())
+            padButton(button);
         // The button row would pass the focus on to a button and then report
         // the focus as its own too: only the focused button has it.
         if (auto *row = box.findChild<QDialogButtonBox *>())

@@ -26,6 +26,14 @@ void WidgetWindow::orderOut(const void *)
 void WidgetWindow::makeKeyAndOrderFront(const void *)
 {
     widget_->show();
+    // Centred at the foot of its window, over the buttons it stands for:
+    // the window's labels and the top of its fields stay in sight.
+    if (const QWidget *over = widget_->parentWidget(); over && over->isVisible()) {
+        const QPoint origin = over->mapToGlobal(QPoint(0, 0));
+        const QSize size = widget_->frameGeometry().size();
+        widget_->move(origin.x() + (over->width() - size.width()) / 2,
+                      origin.y() + qMax(0, over->height() - size.height()));
+    }
     widget_->raise();
     widget_->activateWindow();
 }
@@ -52,6 +60,14 @@ void WidgetWindow::beginSheet(Window &parent)
         widget_->setWindowModality(Qt::WindowModal);
     }
     widget_->show();
+    // Centred at the foot of its window, over the buttons it stands for:
+    // the window's labels and the top of its fields stay in sight.
+    if (const QWidget *over = widget_->parentWidget(); over && over->isVisible()) {
+        const QPoint origin = over->mapToGlobal(QPoint(0, 0));
+        const QSize size = widget_->frameGeometry().size();
+        widget_->move(origin.x() + (over->width() - size.width()) / 2,
+                      origin.y() + qMax(0, over->height() - size.height()));
+    }
     widget_->raise();
     widget_->activateWindow();
 }

@@ -3,9 +3,9 @@
 // the same body in SQLite the same way (the floor). Run by hand:
 //   build/bench/service_benchmarks
 // Counters: uploads/s, and the p50 and p99 latency of one upload in ms.
-#include "GuardedServer.h"
+#include "front/GuardedServer.h"
 #include "ReportService.h"
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 #include "TemporaryPostgres.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // The service's form decoder: what it accepts is UTF-8, and encoding the
 // fields again and decoding that gives the same fields.
-#include "FormDecoding.h"
+#include "reports/FormDecoding.h"
 
 #include <cctype>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The service's readers of outside text: crash signatures from logs, the shown
 // forms of stored texts, reader credentials and list queries.
-#include "CrashSignature.h"
-#include "ListQuery.h"
-#include "ReaderAccess.h"
-#include "TextDisplay.h"
+#include "reports/CrashSignature.h"
+#include "pages/ListQuery.h"
+#include "front/ReaderAccess.h"
+#include "pages/TextDisplay.h"
 
 #include <cstdint>
 #include <cstdlib>

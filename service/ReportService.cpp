@@ -1,11 +1,11 @@
 #include "ReportService.h"
 
-#include "DropConnection.h"
-#include "FormDecoding.h"
-#include "ListQuery.h"
-#include "PageTemplates.h"
-#include "ReportJson.h"
-#include "ReportPages.h"
+#include "front/DropConnection.h"
+#include "reports/FormDecoding.h"
+#include "pages/ListQuery.h"
+#include "pages/PageTemplates.h"
+#include "pages/ReportJson.h"
+#include "pages/ReportPages.h"
 
 #include <httplib.h>
 
@@ -111,14 +111,15 @@ bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
     return problem == std::errc() && length > limit;
 }
 
-// The report's fields from a decoded form, moved out of it; nothing when a
-// field comes twice or neither is there.
-std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string *problem)
+// The report's fields from a decoded form, moved out of it (the log into
+// `log`); nothing when a field comes twice or neither is there.
+std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optional<std::string> *log,
+                                     std::string *problem)
 {
     Report report;
     for (FormField &field : fields) {
         std::optional<std::string> *slot = field.name == "desc" ? &report.description
-            : field.name == "log"                               ? &report.log
+            : field.name == "log"                               ? log
                                                                 : nullptr;
         if (!slot)
             continue;
@@ -128,11 +129,41 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string 
         }
         *slot = std::move(field.value);
     }
-    if (!report.description && !report.log) {
+    if (!report.description && !*log) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
         return std::nullopt;
     }
     return report;
+}
+
+// A database that does not answer is a failure, never an empty answer.
+void answerStoreUnavailable(const httplib::Request &request, httplib::Response &response, const std::string &problem)
+{
+    std::cerr << "tolva-service: the reports cannot be read: " << problem << std::endl;
+    response.set_header("Retry-After", "30");
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, 503, errorJson("the database of the reports does not answer; try again later"));
+        return;
+    }
+    response.status = 503;
+    answerHtml(response, unavailablePage());
+}
+
+// Sends `bytes` in chunks read as the connection takes them; a read that
+// fails ends the connection early, so the client sees a cut answer.
+void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+{
+    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
+    static constexpr std::int64_t chunkBytes = 1024 * 1024;
+    response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
+                                  [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
+                                                        '\0');
+                                      const std::int64_t read = bytes->readAt(static_cast<std::int64_t>(offset),
+                                                                              chunk.data(),
+                                                                              static_cast<std::int64_t>(chunk.size()));
+                                      return read > 0 && sink.write(chunk.data(), static_cast<size_t>(read));
+                                  });
 }
 
 } // namespace
@@ -234,13 +265,33 @@ void ReportService::install(httplib::Server &server)
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
+    installHealthRoutes(server);
+}
+
+void ReportService::installHealthRoutes(httplib::Server &server)
+{
+    // For load balancers, open to everyone: the process answers at all…
+    server.Get("/healthz",
+               [](const httplib::Request &, httplib::Response &response) { answerText(response, 200, "alive\n"); });
+    // …and its database answers too.
+    server.Get("/readyz", [this](const httplib::Request &, httplib::Response &response) {
+        std::string problem;
+        if (store_.isReachable(&problem)) {
+            answerText(response, 200, "ready\n");
+            return;
+        }
+        std::cerr << "tolva-service: not ready: " << problem << std::endl;
+        response.set_header("Retry-After", "30");
+        answerText(response, 503, "The database does not answer.\n");
+    });
 }
 
 void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
 {
     std::string problem;
     std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &problem) : std::nullopt;
+    std::optional<std::string> log;
+    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -250,10 +301,17 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
     report->reportId = usableReportId(request);
-    report->signature = crashSignature(report->log ? &*report->log : nullptr, settings_.systemLibraries);
-    report->rawBody = std::move(body);
+    report->signature = crashSignature(log ? &*log : nullptr, settings_.systemLibraries);
+    if (log)
+        report->log = bytesInMemory(std::move(*log));
+    report->rawBody = bytesInMemory(std::move(body));
 
     const AddResult added = store_.add(*report);
+    if (added.outcome == AddOutcome::Refused) {
+        std::cerr << "tolva-service: a report was refused: " << added.error << std::endl;
+        answerText(response, 422, "The report cannot be stored: " + added.error + "\n");
+        return;
+    }
     if (added.outcome == AddOutcome::Failed) {
         std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
         // The reporter offers another attempt for any answer but a thank-you.
@@ -273,7 +331,11 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
             answerText(response, 401, "The crash reports need the reader token.\n");
             return;
         }
-        handler(request, response);
+        try {
+            handler(request, response);
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
     };
 }
 
@@ -352,8 +414,20 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    response.set_header("Content-Disposition",
                                        "attachment; filename=\"crash-report-" + std::to_string(report->number)
                                            + ".txt\"");
-                   response.set_content(report->rawBody, "text/plain; charset=utf-8");
+                   streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
                }));
+
+    server.Get(
+        R"(/reports/(\d{1,18})/log)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report || !report->log) {
+                answerText(response, 404, report ? "This report has no log.\n" : "No report with this number.\n");
+                return;
+            }
+            response.set_header("Content-Disposition",
+                                "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".log\"");
+            streamBytes(response, report->log, "text/plain; charset=utf-8");
+        }));
 
     server.Get("/api/reports/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MemoryBudget.h"
-#include "ReaderAccess.h"
-#include "ReportStore.h"
+#include "front/MemoryBudget.h"
+#include "front/ReaderAccess.h"
+#include "store/ReportStore.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -56,6 +56,8 @@ private:
     Handler forReaders(Handler handler) const;
     void receiveReport(const httplib::Request &request, httplib::Response &response, std::string body);
     void installReaderRoutes(httplib::Server &server);
+    // /healthz and /readyz.
+    void installHealthRoutes(httplib::Server &server);
     void holdUntilStopped();
     std::string tooLargeText() const;
 

@@ -28,7 +28,8 @@ int crashReporterMain(int argc, char **argv)
     }
     // Only a look at the reports: no window, no display.
     if (rawCommandLine.otherArguments.contains(QStringLiteral("--list-reports"))) {
-        std::fputs(reportListingText(PendingReports(), ReportHistory()).toLocal8Bit().constData(), stdout);
+        PendingReports pending;
+        std::fputs(reportListingText(pending, ReportHistory()).toLocal8Bit().constData(), stdout);
         return 0;
     }
     // Delivering pending reports shows nothing: it must also run where no
@@ -49,7 +50,7 @@ int crashReporterMain(int argc, char **argv)
     // Only the reports earlier runs kept: no window, no crash log.
     if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLSendPending"))) {
         PendingReports pending;
-        return deliverPendingReports(pending).leftPending == 0 ? 0 : 1;
+        return sendPendingExitStatus(deliverPendingReports(pending));
     }
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.

@@ -25,11 +25,18 @@ constexpr qsizetype kPieceUnits = 256 * 1024;
 // Buffered writes to the descriptor, with the position of every byte.
 class Output {
 public:
-    explicit Output(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kBufferSize); }
+    Output(int descriptor, quint64 limit) : descriptor_(descriptor), limit_(limit) { buffer_.reserve(kBufferSize); }
 
     quint64 position() const { return written_ + quint64(buffer_.size()); }
+    // Whether more than the limit was asked to be written.
+    bool overLimit() const { return overLimit_; }
     bool append(const char *bytes, qsizetype length)
     {
+        if (position() + quint64(length) > limit_) {
+            overLimit_ = true;
+            errno = EFBIG;
+            return false;
+        }
         if (buffer_.size() + length > kBufferSize && !flush())
             return false;
         if (length >= kBufferSize)
@@ -87,6 +94,8 @@ private:
     }
 
     int descriptor_;
+    quint64 limit_;
+    bool overLimit_ = false;
     QByteArray buffer_;
     quint64 written_ = 0;
 };
@@ -164,7 +173,7 @@ bool appendTextAsData(Output &out, const QString &text)
 }
 
 // The objects of the file in the order they are written; the root dictionary is the first.
-bool writeReport(int descriptor, const CrashReport &report)
+bool writeReport(Output &out, const CrashReport &report)
 {
     QStringList rootKeys = {QStringLiteral("Format"), QStringLiteral("ReportId"), QStringLiteral("Created"),
                             QStringLiteral("Language"), QStringLiteral("Fields")};
@@ -182,7 +191,6 @@ bool writeReport(int descriptor, const CrashReport &report)
         return false;
     }
 
-    Output out(descriptor);
     QList<quint64> offsets;
     const auto begin = [&] { offsets.append(out.position()); };
     if (!out.append("bplist00", 8))
@@ -245,8 +253,32 @@ bool writeReport(int descriptor, const CrashReport &report)
 
 } // namespace
 
-bool writePendingReportFile(const QString &path, const CrashReport &report, QString *error)
+bool writePendingReportFile(const QString &path, const CrashReport &report, qint64 maximumBytes, QString *error,
+                            bool *tooLarge)
 {
-    return writeFileSafelyWith(
-        path, [&report](int descriptor) { return writeReport(descriptor, report); }, error);
+    // Every unit of a field is at least one byte of the file: a report that
+    // is too large by that count is not written at all.
+    qint64 units = 0;
+    for (const QString &field : report.fields)
+        units += field.size();
+    if (units > maximumBytes) {
+        if (tooLarge)
+            *tooLarge = true;
+        if (error)
+            *error = QStringLiteral("%1: too large").arg(path);
+        return false;
+    }
+    bool overLimit = false;
+    const bool written = writeFileSafelyWith(
+        path,
+        [&](int descriptor) {
+            Output out(descriptor, quint64(qMax<qint64>(0, maximumBytes)));
+            const bool whole = writeReport(out, report);
+            overLimit = out.overLimit();
+            return whole;
+        },
+        error);
+    if (tooLarge)
+        *tooLarge = overLimit;
+    return written;
 }

@@ -12,7 +12,7 @@ QString timeText(const QDateTime &time)
 
 } // namespace
 
-QString reportListingText(const PendingReports &pending, const ReportHistory &history)
+QString reportListingText(PendingReports &pending, const ReportHistory &history)
 {
     QString text;
     const QList<PendingReports::Entry> waiting = pending.entries();

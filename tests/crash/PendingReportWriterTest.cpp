@@ -3,6 +3,7 @@
 
 #include "TemporaryHome.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -46,7 +47,8 @@ TEST(PendingReportWriter, StreamsTheFileThatReadsBackAsTheReport)
     for (const CrashReport &report : {withVersion, bare, odd}) {
         const QString path = home.filePath(QStringLiteral("report-%1.plist").arg(index++));
         QString error;
-        ASSERT_TRUE(writePendingReportFile(path, report, &error)) << error.toStdString();
+        ASSERT_TRUE(writePendingReportFile(path, report, PendingReports::kMaximumFileBytes, &error))
+            << error.toStdString();
         const std::optional<CrashReport> read = crashReportFromPendingData(fileBytes(path));
         const std::optional<CrashReport> expected = crashReportFromPendingData(pendingReportData(report));
         ASSERT_TRUE(read.has_value()) << path.toStdString();
@@ -63,9 +65,18 @@ TEST(PendingReportWriter, AFileThatCannotBeWrittenLeavesNothingAndSaysWhy)
     TemporaryHome home;
     QString error;
     EXPECT_FALSE(writePendingReportFile(home.filePath(QStringLiteral("missing/report.plist")),
-                                        newCrashReport(std::nullopt, QStringLiteral("en"), {}), &error));
+                                        newCrashReport(std::nullopt, QStringLiteral("en"), {}),
+                                        PendingReports::kMaximumFileBytes, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("missing"))));
+
+    // Over the limit: nothing is left, not even the temporary file, and it says so.
+    bool tooLarge = false;
+    const CrashReport large =
+        newCrashReport(std::nullopt, QStringLiteral("en"), {{QStringLiteral("log"), QString(4096, QLatin1Char('x'))}});
+    EXPECT_FALSE(writePendingReportFile(home.filePath(QStringLiteral("large.plist")), large, 4096, &error, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

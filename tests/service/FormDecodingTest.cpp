@@ -1,4 +1,4 @@
-#include "FormDecoding.h"
+#include "reports/FormDecoding.h"
 
 #include <gtest/gtest.h>
 

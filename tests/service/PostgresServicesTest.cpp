@@ -1,5 +1,5 @@
 // Several services on one PostgreSQL database behave like one.
-#include "ReportStore.h"
+#include "store/ReportStore.h"
 #include "ServiceProcess.h"
 #include "SharedPostgres.h"
 

@@ -122,6 +122,11 @@ QString WidgetButton::title() const
     return button_->text();
 }
 
+void WidgetButton::makeFocused()
+{
+    button_->setFocus(Qt::OtherFocusReason);
+}
+
 WidgetProgressIndicator::WidgetProgressIndicator(QProgressBar *bar) : bar_(bar)
 {
     installProgressBarAccessibility();
@@ -138,6 +143,11 @@ void WidgetProgressIndicator::stopAnimation(const void *)
     bar_->setRange(0, 1);
     bar_->setValue(0);
     announceProgressBarBusyChange(bar_);
+}
+
+void WidgetProgressIndicator::setStateDescription(const QString &text)
+{
+    bar_->setAccessibleDescription(text);
 }
 
 } // namespace platform

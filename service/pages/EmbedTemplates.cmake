@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ source that holds every file named in FILES (";"-separated)
+# as a text keyed by its file name: the pages' templates and style sheet travel
+# inside the executable, wherever it is installed.
+set(source "// Generated from the files in service/pages/templates by EmbedTemplates.cmake.\n#include \"pages/PageTemplates.h\"\n\n")
+string(APPEND source "const std::map<std::string, std::string> &embeddedPageFiles()\n{\n    static const std::map<std::string, std::string> files = {\n")
+foreach(file IN LISTS FILES)
+  get_filename_component(name "${file}" NAME)
+  file(READ "${file}" content)
+  string(FIND "${content}" ")tolva_template\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw-string delimiter")
+  endif()
+  string(APPEND source "        {\"${name}\", R\"tolva_template(${content})tolva_template\"},\n")
+endforeach()
+string(APPEND source "    };\n    return files;\n}\n")
+file(WRITE "${OUTPUT}.new" "${source}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,295 @@
+#include "pages/ReportPages.h"
+
+#include "pages/PageTemplates.h"
+#include "pages/TextDisplay.h"
+
+#include <mstch/mstch.hpp>
+
+#include <mutex>
+#include <type_traits>
+
+const char *const noSignatureText = "Not computed yet: run tolva-service --recompute-signatures";
+
+namespace {
+
+std::string render(const std::string &templateName, mstch::map context)
+{
+    static std::once_flag escaping;
+    std::call_once(escaping, [] { mstch::config::escape = [](const std::string &text) { return htmlEscape(text); }; });
+    static const std::map<std::string, std::string> partials = [] {
+        std::map<std::string, std::string> named;
+        for (const auto &[file, text] : embeddedPageFiles()) {
+            const std::string suffix = ".mustache";
+            if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+                named.emplace(file.substr(0, file.size() - suffix.size()), text);
+        }
+        return named;
+    }();
+    return mstch::render(partials.at(templateName), context, partials);
+}
+
+// What every shown text goes through before the engine escapes it for HTML.
+std::string shown(std::string_view text)
+{
+    return visiblyEscaped(text);
+}
+
+// A text that may be missing, as "has…" and the text: an empty text is
+// still a text.
+void addOptional(mstch::map &context, const std::string &name, const std::optional<std::string> &text)
+{
+    std::string key = name;
+    key[0] = static_cast<char>(key[0] - 'a' + 'A');
+    context["has" + key] = text.has_value();
+    context[name] = text ? shown(*text) : std::string();
+}
+
+// "2026-01-31T23:59:59Z" as "2026-01-31 23:59:59"; the columns say UTC.
+std::string shownTime(const std::string &time)
+{
+    if (time.size() == 20 && time[10] == 'T' && time[19] == 'Z')
+        return time.substr(0, 10) + " " + time.substr(11, 8);
+    return shown(time);
+}
+
+mstch::array lines(const std::string &text)
+{
+    mstch::array result;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        result.push_back(shown(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return result;
+}
+
+void addFilters(mstch::map &context, const ListQuery &query, const std::string &formAction, bool signatures)
+{
+    context["formAction"] = formAction;
+    context["q"] = query.filter.search;
+    context["version"] = query.filter.clientVersion;
+    context["from"] = query.filter.fromDate;
+    context["to"] = query.filter.toDate;
+    const bool filtered = !query.filter.search.empty() || !query.filter.clientVersion.empty()
+        || !query.filter.fromDate.empty() || !query.filter.toDate.empty();
+    context["filtered"] = filtered;
+    struct Sort {
+        const char *value, *label;
+    };
+    static const Sort signatureSorts[] = {{"last-seen", "Last seen"},
+                                          {"most", "Most reports"},
+                                          {"first-seen", "First seen"}};
+    static const Sort reportSorts[] = {{"newest", "Newest first"},
+                                       {"oldest", "Oldest first"},
+                                       {"largest", "Largest log"}};
+    mstch::array sorts;
+    const Sort *first = signatures ? std::begin(signatureSorts) : std::begin(reportSorts);
+    const Sort *last = signatures ? std::end(signatureSorts) : std::end(reportSorts);
+    for (const Sort *sort = first; sort != last; ++sort) {
+        const bool selected = query.sort == sort->value || (query.sort.empty() && sort == first);
+        sorts.push_back(mstch::map{{"value", std::string(sort->value)},
+                                   {"label", std::string(sort->label)},
+                                   {"selected", selected}});
+    }
+    context["sorts"] = sorts;
+}
+
+// A search that matches more reports than it looks at says so rather than
+// counting them all.
+template <class Item>
+std::string shownTotal(const ListPage<Item> &list)
+{
+    const std::string limit = "10,000";
+    if (!list.moreThanTotal)
+        return std::to_string(list.totalItems);
+    if (std::is_same_v<Item, ReportSummary> && list.totalItems == searchedMatchLimit)
+        return "more than " + limit;
+    return std::to_string(list.totalItems) + " among the newest " + limit + " matches of more than " + limit + ":";
+}
+
+template <class Item>
+void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, const ListPage<Item> &list,
+               const char *noun)
+{
+    const std::int64_t totalItems = list.totalItems;
+    const std::int64_t pages = pageCount(totalItems);
+    context["page"] = std::to_string(query.page);
+    context["pages"] = std::to_string(pages);
+    context["total"] = shownTotal(list);
+    context["noun"] = std::string(noun);
+    context["previous"] = query.page > 1
+        ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
+        : mstch::node(false);
+    context["next"] = query.page < pages ? mstch::node(path + queryString(query, query.page + 1)) : mstch::node(false);
+}
+
+} // namespace
+
+std::string htmlEscape(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string signatureHref(const std::optional<CrashSignature> &signature)
+{
+    return "/signatures/" + (signature ? signature->id : std::string("none"));
+}
+
+std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query)
+{
+    mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
+    addFilters(context, query, "/reports", true);
+    addPaging(context, query, "/reports", signatures, signatures.totalItems == 1 ? "signature" : "signatures");
+    // A signature's page keeps the filters, not the page number or the order.
+    ListQuery filtersOnly = query;
+    filtersOnly.sort.clear();
+    const std::string filters = queryString(filtersOnly, 1);
+    mstch::array rows;
+    for (const SignatureSummary &summary : signatures.items) {
+        mstch::array versions;
+        for (const std::string &version : summary.clientVersions)
+            versions.push_back(shown(version));
+        rows.push_back(mstch::map{
+            {"href", signatureHref(summary.signature) + filters},
+            {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
+            {"count", std::to_string(summary.reportCount)},
+            {"firstSeen", shownTime(summary.firstSeen)},
+            {"lastSeen", shownTime(summary.lastSeen)},
+            {"versions", versions},
+            {"newest", std::to_string(summary.newestReport)},
+        });
+    }
+    context["signatures"] = rows;
+    return render("signatures", context);
+}
+
+std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
+                          const ListPage<ReportSummary> &reports, const ListQuery &query)
+{
+    const std::string path = "/signatures/" + signatureId;
+    mstch::map context{{"title", "Signature " + signatureId},
+                       {"signature", shown(signatureText)},
+                       {"empty", reports.items.empty()}};
+    addFilters(context, query, path, false);
+    addPaging(context, query, path, reports, reports.totalItems == 1 ? "report" : "reports");
+    mstch::array rows;
+    for (const ReportSummary &summary : reports.items) {
+        rows.push_back(mstch::map{
+            {"number", std::to_string(summary.number)},
+            {"receivedAt", shownTime(summary.receivedAt)},
+            {"clientVersion", shown(summary.clientVersion)},
+            {"language", shown(summary.language)},
+            {"description",
+             summary.descriptionStart ? shown(clipped(*summary.descriptionStart, 3, 200)) : std::string("(none)")},
+            {"logSize", summary.logBytes ? readableSize(*summary.logBytes) : std::string("none")},
+        });
+    }
+    context["reports"] = rows;
+    return render("signature", context);
+}
+
+LogExcerpt logExcerpt(const ReportBytes &log)
+{
+    const auto read = [&log](std::int64_t offset, std::int64_t length) {
+        std::string bytes(static_cast<size_t>(length), '\0');
+        for (std::int64_t copied = 0; copied < length;) {
+            const std::int64_t got = log.readAt(offset + copied, bytes.data() + copied, length - copied);
+            if (got <= 0)
+                throw StoreUnavailable("the log could not be read");
+            copied += got;
+        }
+        return bytes;
+    };
+    LogExcerpt excerpt;
+    if (log.size() <= 2 * shownLogPartBytes) {
+        excerpt.start = read(0, log.size());
+        return excerpt;
+    }
+    excerpt.start = read(0, shownLogPartBytes);
+    // Whole characters only: the start loses a sequence the cut broke, the
+    // end the continuation bytes before its first character.
+    while (!excerpt.start.empty() && (static_cast<unsigned char>(excerpt.start.back()) & 0x80) != 0
+           && excerpt.start.size() > shownLogPartBytes - 4) {
+        const auto last = static_cast<unsigned char>(excerpt.start.back());
+        excerpt.start.pop_back();
+        if ((last & 0xC0) == 0xC0)
+            break;
+    }
+    std::string end = read(log.size() - shownLogPartBytes, shownLogPartBytes);
+    size_t first = 0;
+    while (first < end.size() && first < 4 && (static_cast<unsigned char>(end[first]) & 0xC0) == 0x80)
+        ++first;
+    excerpt.end = end.substr(first);
+    excerpt.omittedBytes = log.size() - static_cast<std::int64_t>(excerpt.start.size() + excerpt.end.size());
+    return excerpt;
+}
+
+std::string unavailablePage()
+{
+    return render("unavailable", mstch::map{{"title", std::string("The reports cannot be read just now")}});
+}
+
+std::string reportPage(const Report &report)
+{
+    mstch::map context{
+        {"title", "Crash report " + std::to_string(report.number)},
+        {"number", std::to_string(report.number)},
+        {"receivedAt", shownTime(report.receivedAt)},
+        {"clientVersion", shown(report.clientVersion)},
+        {"language", shown(report.language)},
+        {"signature", shown(report.signature ? report.signature->text : std::string(noSignatureText))},
+        {"signatureHref", signatureHref(report.signature)},
+        {"bodySize", readableSize(report.rawBody ? report.rawBody->size() : 0)},
+        {"logSize", report.log ? mstch::node(readableSize(report.log->size())) : mstch::node(false)},
+    };
+    addOptional(context, "bugReportHeader", report.bugReportHeader);
+    addOptional(context, "reportId", report.reportId);
+    addOptional(context, "description", report.description);
+    if (report.log) {
+        const LogExcerpt excerpt = logExcerpt(*report.log);
+        addOptional(context, "log", excerpt.start);
+        context["logCut"] = excerpt.omittedBytes > 0;
+        context["logOmitted"] = readableSize(excerpt.omittedBytes);
+        context["logEnd"] = shown(excerpt.end);
+    } else {
+        addOptional(context, "log", std::nullopt);
+    }
+    return render("report", context);
+}
+
+std::string downloadPage(const std::string &latestVersion)
+{
+    return render("download",
+                  mstch::map{{"title", std::string("Get the latest Tolva")},
+                             {"latestVersion",
+                              latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
+}
+
+std::string indexPage()
+{
+    return render("index", mstch::map{{"title", std::string("Tolva reference service")}});
+}

@@ -33,6 +33,18 @@
 //   "+" twice the part plus one, a bound {m,n} n times the part plus one.
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // What a trial compile may spend beyond what the process already holds.
 constexpr rlim_t trialMemoryBytes = 64 * 1024 * 1024;
 constexpr suseconds_t trialProcessorMicroseconds = 500 * 1000;
@@ -208,7 +220,10 @@ rlim_t addressSpaceBytes()
 {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (memoryLimit > 0) {
+    // A sanitizer's allocator that meets the limit reports and symbolizes for
+    // seconds instead of failing the allocation; there the processor time
+    // alone bounds the trial, which such an allocator makes slower anyway.
+    if (memoryLimit > 0 && !kUnderAddressSanitizer) {
         const rlimit memory{memoryLimit, memoryLimit};
         setrlimit(RLIMIT_AS, &memory);
     }

@@ -1,10 +1,12 @@
 #include "NSAdditions/RegexCompileLimit_p.h"
 
 #include <QByteArrayView>
+#include <QHash>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <regex.h>
 #include <sys/resource.h>
@@ -48,6 +50,8 @@ constexpr bool kUnderAddressSanitizer = false;
 // What a trial compile may spend beyond what the process already holds.
 constexpr rlim_t trialMemoryBytes = 64 * 1024 * 1024;
 constexpr suseconds_t trialProcessorMicroseconds = 500 * 1000;
+// How many tried patterns are remembered before the memory starts afresh.
+constexpr qsizetype kTriedPatterns = 256;
 // Against a child that waits rather than computes (it should never).
 constexpr unsigned trialWallSeconds = 10;
 // The child's exit status: compiled, or this plus the compiler's error. Any
@@ -244,6 +248,10 @@ rlim_t addressSpaceBytes()
 
 } // namespace
 
+namespace {
+int compileStatusOnTrial(const QByteArray &pattern, int flags);
+} // namespace
+
 bool regexIsPlainlyCheap(const QByteArray &pattern)
 {
     return pattern.size() <= maxPatternBytes && !costsTooMuch(pattern);
@@ -253,6 +261,31 @@ int regexCompileStatusWithinLimits(const QByteArray &pattern, int flags)
 {
     if (regexIsPlainlyCheap(pattern))
         return 0;
+    // A pattern is tried once per process: a substitution over many texts
+    // asks for the same one again and again.
+    static std::mutex triedMutex;
+    static QHash<QByteArray, int> tried;
+    const QByteArray key = QByteArray::number(flags) + ':' + pattern;
+    {
+        std::lock_guard<std::mutex> lock(triedMutex);
+        if (const auto found = tried.constFind(key); found != tried.constEnd())
+            return *found;
+    }
+    const int status = compileStatusOnTrial(pattern, flags);
+    // No child could be made: that says nothing of the pattern.
+    if (status == REG_ESPACE)
+        return status;
+    std::lock_guard<std::mutex> lock(triedMutex);
+    if (tried.size() >= kTriedPatterns)
+        tried.clear();
+    tried.insert(key, status);
+    return status;
+}
+
+namespace {
+
+int compileStatusOnTrial(const QByteArray &pattern, int flags)
+{
     // Measured before the fork: the child must not read files.
     const rlim_t current = addressSpaceBytes();
     const rlim_t memoryLimit = current > 0 ? current + trialMemoryBytes : 0;
@@ -275,3 +308,5 @@ int regexCompileStatusWithinLimits(const QByteArray &pattern, int flags)
     // Out of memory in the child means past its share.
     return code <= 0 || code == REG_ESPACE ? REG_ESIZE : code;
 }
+
+} // namespace

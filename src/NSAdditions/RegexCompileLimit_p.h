@@ -13,6 +13,7 @@ bool regexIsPlainlyCheap(const QByteArray &pattern);
 // 0 when compiling the POSIX pattern with these regcomp flags stays within
 // the limits: a trial compile in a child process may use at most 64 MiB more
 // memory and half a second of processor time. Otherwise the error to fail
-// with: REG_ESIZE when it went past a limit, else the compiler's own error.
-// A plainly cheap pattern is not tried.
+// with: REG_ESIZE when it went past a limit, else the compiler's own error
+// (REG_ESPACE when no child could be made). A plainly cheap pattern is not
+// tried; any other is tried once per process, its answer remembered.
 int regexCompileStatusWithinLimits(const QByteArray &pattern, int flags);

@@ -195,7 +195,7 @@ void PendingReports::removeLeftoverTemporaryFiles()
         if (!temporary.match(name).hasMatch())
             continue;
         const std::optional<qint64> age = opened_->ageOf(name);
-        if ((age && *age > kTemporaryFileAge) || opened_->isUnlocked(name)) {
+        if ((age && *age > kTemporaryFileAge) || (age && *age > kUnlockedTemporaryGrace && opened_->isUnlocked(name))) {
             if (opened_->remove(name))
                 logLine(QStringLiteral("Tolva Crash Reporter: removed %@, left over from a write that did not end"),
                         opened_->pathOf(name));

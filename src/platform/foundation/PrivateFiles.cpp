@@ -73,8 +73,14 @@ bool writeFileSafelyWith(const QString &path, const std::function<bool(int descr
         return false;
     }
     // Held until the file is renamed or removed: a reader that cleans up the
-    // folder can tell a write in progress from one whose writer died.
-    ::flock(descriptor, LOCK_EX | LOCK_NB);
+    // folder can tell a write in progress from one whose writer died. Waits out
+    // a reader's momentary probe of the lock rather than writing without it.
+    if (::flock(descriptor, LOCK_EX) != 0) {
+        setError(error, path, errno);
+        ::unlink(temporary.constData());
+        ::close(descriptor);
+        return false;
+    }
     // mkostemp makes the file 0600 already; said again in case of an odd umask handling.
     // Renamed while still open, so the lock covers the whole write.
     const bool written = ::fchmod(descriptor, 0600) == 0 && write(descriptor) && ::fsync(descriptor) == 0

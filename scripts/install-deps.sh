@@ -16,7 +16,8 @@ packages=(
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
   systemd
   chromium
-  dpkg-dev file lintian mandoc nginx openssl systemd libsystemd-dev libmicrohttpd-dev fonts-noto-cjk
+  libxdamage-dev
+  dpkg-dev file lintian mandoc nginx openssl libsystemd-dev libmicrohttpd-dev fonts-noto-cjk
 )
 
 missing=()

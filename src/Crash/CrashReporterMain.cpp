@@ -4,6 +4,8 @@
 #include "Crash/MainInterface.h"
 #include "Crash/PendingDelivery.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
+#include "Crash/ReportListing.h"
 #include "Crash/ReporterCommandLine.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Application.h"
@@ -31,6 +33,12 @@ int crashReporterMain(int argc, char **argv)
         std::fprintf(stderr, "TolvaCrashReporter: %s (TolvaCrashReporter --help lists the arguments)\n",
                      rawCommandLine.text.toLocal8Bit().constData());
         return kUsageExitCode;
+    case ReporterCommandLine::Action::ListReports: {
+        // Only a look at the reports: no window, no display.
+        PendingReports pending;
+        std::fputs(reportListingText(pending, ReportHistory()).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     case ReporterCommandLine::Action::Run:
         break;
     }

@@ -16,6 +16,9 @@ report service when asked to.
               without it the client is started by the name "Tolva"
   -h, --help  prints this text and exits
   --version   prints the version and exits
+  --list-reports
+              prints the reports waiting to be sent and the last 50 sent
+              ones (when, the report id, at once or later) and exits
 
 Crash logs, under the home folder:
   ~/Library/Logs/CrashReporter/Tolva.exception.log
@@ -38,7 +41,9 @@ $XDG_CONFIG_HOME/Tolva/com.tolva.TolvaCrashReporter.conf
 
 Reports that were not taken wait in
 $XDG_DATA_HOME/Tolva/CrashReporter/Pending/ (~/.local/share/... by default)
-until a later run delivers them.
+until a later run delivers them; the ids of the reports the service took are
+kept in $XDG_STATE_HOME/Tolva/CrashReporter/sent-reports
+(~/.local/state/... by default).
 
 The client's version and language are read from Tolva.app beside the
 reporter's own bundle, or else from the bundle three folders above it; a
@@ -65,7 +70,8 @@ ReporterCommandLine parseReporterCommandLine(const QStringList &arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({help, version});
+    const QCommandLineOption listReports(QStringLiteral("list-reports"));
+    parser.addOptions({help, version, listReports});
     if (!parser.parse(QStringList{QStringLiteral("TolvaCrashReporter")} + split.otherArguments)) {
         result.action = ReporterCommandLine::Action::Error;
         result.text = parser.errorText();
@@ -75,6 +81,8 @@ ReporterCommandLine parseReporterCommandLine(const QStringList &arguments)
     } else if (parser.isSet(version)) {
         result.action = ReporterCommandLine::Action::Version;
         result.text = QStringLiteral("TolvaCrashReporter " TOLVA_VERSION "\n");
+    } else if (parser.isSet(listReports)) {
+        result.action = ReporterCommandLine::Action::ListReports;
     }
     result.clients = parser.positionalArguments();
     return result;

@@ -10,10 +10,11 @@
 struct ReporterCommandLine {
     // What the reporter does with it.
     enum class Action {
-        Run,     // the usual run, with `defaults` and `clients`
-        Help,    // print `text` (the usage) and exit 0
-        Version, // print `text` ("TolvaCrashReporter VERSION") and exit 0
-        Error,   // print `text` (one line) and exit with kUsageExitCode
+        Run,         // the usual run, with `defaults` and `clients`
+        Help,        // print `text` (the usage) and exit 0
+        Version,     // print `text` ("TolvaCrashReporter VERSION") and exit 0
+        ListReports, // print the pending and the last sent reports and exit 0
+        Error,       // print `text` (one line) and exit with kUsageExitCode
     };
     Action action = Action::Run;
     QString text;

@@ -61,6 +61,7 @@ TEST(CommandLines, HelpVersionAndUnknownOptionsBehaveAlike)
         {reporter, {"-h"}, 0, "Usage: TolvaCrashReporter [-Key value]... [CLIENT]"},
         {reporter, {"--version"}, 0, "TolvaCrashReporter " + version},
         {reporter, {"-TLAutoSubmit", "YES", "-AppleLanguages", "de", "--version"}, 0, "TolvaCrashReporter " + version},
+        {reporter, {"--list-reports"}, 0, "Pending reports (0), in "},
         {reporter, {"--bogus"}, 2, "TolvaCrashReporter: Unknown option 'bogus'."},
         {reporter, {"-bogus"}, 2, "TolvaCrashReporter: Unknown option 'bogus'."},
         {reporter, {"-TLAutoSubmit", "YES", "--bogus"}, 2, "Unknown option 'bogus'."},

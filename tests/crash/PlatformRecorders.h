@@ -69,9 +69,11 @@ public:
         posted.append(QStringList{notification.applicationName, notification.summary, notification.body,
                                   notification.iconName, notification.desktopEntry}
                           .join(QLatin1Char('|')));
+        logPrefixes.append(notification.logPrefix);
     }
 
     QStringList posted;
+    QStringList logPrefixes;
 
 private:
     platform::ScopedOverride<platform::DesktopNotifications> override_;

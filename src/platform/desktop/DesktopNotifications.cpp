@@ -18,9 +18,9 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-void logNotShown(const QString &reason)
+void logNotShown(const QString &logPrefix, const QString &reason)
 {
-    logLine(QStringLiteral("Desktop notification not shown: %@"), reason);
+    logLine(QStringLiteral("%@Desktop notification not shown: %@"), logPrefix, reason);
 }
 
 class SessionBusNotifications final : public DesktopNotifications {
@@ -30,7 +30,7 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
             const QString reason = bus.lastError().message();
-            logNotShown(reason.isEmpty() ? QStringLiteral("no session bus") : reason);
+            logNotShown(notification.logPrefix, reason.isEmpty() ? QStringLiteral("no session bus") : reason);
             return;
         }
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
@@ -42,11 +42,12 @@ public:
              << notification.body << QStringList() << hints << qint32(-1);
         // Owned by the application: a process that ends first takes it along.
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
-            if (finished->isError())
-                logNotShown(finished->error().message());
-            finished->deleteLater();
-        });
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [logPrefix = notification.logPrefix](QDBusPendingCallWatcher *finished) {
+                             if (finished->isError())
+                                 logNotShown(logPrefix, finished->error().message());
+                             finished->deleteLater();
+                         });
     }
 };
 

@@ -219,7 +219,7 @@ std::optional<QString> PendingReports::keep(const CrashReport &report)
     // could never be read back (over kMaximumFileBytes) is not kept at all.
     QString error;
     bool tooLarge = false;
-    if (!writePendingReportFile(folder->pathOf(nameOf(path)), report, kMaximumFileBytes, &error, &tooLarge))
+    if (!writePendingReportFile(*folder, nameOf(path), report, kMaximumFileBytes, &error, &tooLarge))
         return fail(tooLarge ? QStringLiteral("%1: the report holds more than the %2 a pending report may hold")
                                    .arg(path)
                                    .arg(kMaximumFileBytes)

@@ -1,16 +1,16 @@
 #include "ReportService.h"
 
-#include "front/DropConnection.h"
 #include "reports/FormDecoding.h"
 #include "pages/ListQuery.h"
 #include "pages/PageTemplates.h"
 #include "pages/ReportJson.h"
 #include "pages/ReportPages.h"
 
-#include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <malloc.h>
 #include <ctime>
@@ -33,36 +33,27 @@ std::string utcNow()
     return text;
 }
 
-void answerText(httplib::Response &response, int status, const std::string &text)
+void answerText(HttpResponse &response, int status, const std::string &text)
 {
     response.status = status;
     response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void answerHtml(httplib::Response &response, const std::string &html)
+void answerHtml(HttpResponse &response, const std::string &html)
 {
     response.set_content(html, "text/html; charset=utf-8");
 }
 
-void answerJson(httplib::Response &response, int status, const std::string &json)
+void answerJson(HttpResponse &response, int status, const std::string &json)
 {
     response.status = status;
     response.set_content(json, "application/json; charset=utf-8");
 }
 
-// No script, no frames, no outside resources: the pages are plain HTML and
-// one style sheet of our own.
-const httplib::Headers securityHeaders = {
-    {"Content-Security-Policy",
-     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
-};
-
 // A report id is what the reporter makes: a UUID. Anything else odd (too
 // long, spaces, control characters) is not used for deduplication, and the
 // report is stored as one without an id rather than refused.
-std::optional<std::string> usableReportId(const httplib::Request &request)
+std::optional<std::string> usableReportId(const HttpRequest &request)
 {
     if (!request.has_header("X-Tolva-Report-Id"))
         return std::nullopt;
@@ -81,7 +72,7 @@ std::string thanks(std::int64_t number)
     return "Thank you: crash report " + std::to_string(number) + " received.\n";
 }
 
-std::optional<std::string> joinedHeader(const httplib::Request &request, const std::string &name)
+std::optional<std::string> joinedHeader(const HttpRequest &request, const std::string &name)
 {
     const auto [first, last] = request.headers.equal_range(name);
     if (first == last)
@@ -92,23 +83,21 @@ std::optional<std::string> joinedHeader(const httplib::Request &request, const s
     return joined;
 }
 
-// The announced body length, at most `limit`; 0 when none is announced.
-std::size_t announcedLength(const httplib::Request &request, std::size_t limit)
+// The spooled body, whole.
+bool readSpooledBody(const HttpRequest &request, std::string *body)
 {
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    return problem == std::errc() ? std::min(length, limit) : 0;
-}
-
-bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    if (problem == std::errc::result_out_of_range)
-        return true;
-    return problem == std::errc() && length > limit;
+    body->resize(static_cast<size_t>(request.bodyBytes));
+    std::int64_t done = 0;
+    while (done < request.bodyBytes) {
+        const ssize_t count = pread(request.bodyDescriptor, body->data() + done,
+                                    static_cast<size_t>(request.bodyBytes - done), static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
 }
 
 // The report's fields from a decoded form, moved out of it; nothing when a
@@ -140,83 +129,49 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string 
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     : store_(store)
     , settings_(std::move(settings))
-    , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
 {
 }
 
-void ReportService::install(httplib::Server &server)
+void ReportService::install(HttpRoutes &server)
 {
-    server.set_payload_max_length(settings_.maxReportBytes);
-    // Every answer closes its connection: the reporter sends a request or two
-    // minutes apart, and idle kept-alive connections would hold up quitting.
-    server.set_keep_alive_max_count(1);
-    server.set_default_headers(securityHeaders);
+    server.Get(std::string(commandPattern) + "getlatestversion", [this](const HttpRequest &, HttpResponse &response) {
+        switch (settings_.versionReply) {
+        case VersionReply::Answer:
+            answerText(response, 200, settings_.latestVersion);
+            break;
+        case VersionReply::EmptyBody:
+            answerText(response, 200, "");
+            break;
+        case VersionReply::Never:
+            response.ending = HttpResponse::Ending::HoldForever;
+            break;
+        case VersionReply::DropConnection:
+            response.ending = HttpResponse::Ending::Drop;
+            break;
+        }
+    });
 
-    server.Get(std::string(commandPattern) + "getlatestversion",
-               [this](const httplib::Request &request, httplib::Response &response) {
-                   switch (settings_.versionReply) {
-                   case VersionReply::Answer:
-                       answerText(response, 200, settings_.latestVersion);
-                       break;
-                   case VersionReply::EmptyBody:
-                       answerText(response, 200, "");
-                       break;
-                   case VersionReply::Never:
-                       holdUntilStopped();
-                       dropConnection(request);
-                       break;
-                   case VersionReply::DropConnection:
-                       dropConnection(request);
-                       break;
-                   }
-               });
-
-    // Read through a content reader: the library's own form handling refuses
-    // form bodies above 8 KiB, far below a crash log.
+    // The front refuses bodies above the limit (413) and compressed ones
+    // (415), and spools the body to a file as it arrives.
     server.Post(std::string(commandPattern) + "errorreport",
-                [this](const httplib::Request &request, httplib::Response &response,
-                       const httplib::ContentReader &reader) {
-                    // Refused on the announced length, before reading anything.
-                    if (announcedLengthExceeds(request, settings_.maxReportBytes)) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
-                        return;
-                    }
-                    // A body without an announced length may grow to the limit.
-                    const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
-                    const MemoryBudget::Share share =
-                        bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes,
-                                     std::chrono::seconds(60));
-                    if (!share) {
-                        response.set_header("Connection", "close");
+                {static_cast<std::int64_t>(settings_.maxReportBytes), tooLargeText()},
+                [this](const HttpRequest &request, HttpResponse &response) {
+                    if (!request.bodyProblem.empty()) {
+                        std::cerr << "tolva-service: a report could not be stored: " << request.bodyProblem
+                                  << std::endl;
                         response.set_header("Retry-After", "60");
-                        answerText(response, 503, "Too many reports at once; please try again later.\n");
+                        answerText(response, 503, "The report could not be stored; please try again later.\n");
                         return;
                     }
-                    // Read into one buffer of the announced size, so that it
-                    // is never copied while it grows.
                     std::string body;
-                    body.reserve(announced);
-                    bool tooLarge = false;
-                    const bool complete = reader([&](const char *data, size_t length) {
-                        if (body.size() + length > settings_.maxReportBytes) {
-                            tooLarge = true;
-                            return false;
-                        }
-                        body.append(data, length);
-                        return true;
-                    });
-                    if (tooLarge || response.status == 413) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
+                    if (!readSpooledBody(request, &body)) {
+                        std::cerr << "tolva-service: a report could not be stored: the spooled body could not be "
+                                     "read: "
+                                  << std::strerror(errno) << std::endl;
+                        response.set_header("Retry-After", "60");
+                        answerText(response, 503, "The report could not be stored; please try again later.\n");
                         return;
                     }
-                    if (!complete) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 400, "Bad request: the body could not be read.\n");
-                        return;
-                    }
-
                     const bool large = body.size() > largeBodyBytes;
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
@@ -225,18 +180,17 @@ void ReportService::install(httplib::Server &server)
                         malloc_trim(0);
                 });
 
-    server.Get(std::string(commandPattern) + "latestversion",
-               [this](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, downloadPage(settings_.latestVersion));
-               });
+    server.Get(std::string(commandPattern) + "latestversion", [this](const HttpRequest &, HttpResponse &response) {
+        answerHtml(response, downloadPage(settings_.latestVersion));
+    });
 
-    server.Get("/style.css", [](const httplib::Request &, httplib::Response &response) {
+    server.Get("/style.css", [](const HttpRequest &, HttpResponse &response) {
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
 }
 
-void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
+void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response, std::string body)
 {
     std::string problem;
     std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
@@ -267,7 +221,7 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 
 ReportService::Handler ReportService::forReaders(Handler handler) const
 {
-    return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
+    return [this, handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
         if (!settings_.readers.allows(request.get_header_value("Authorization"))) {
             response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
             answerText(response, 401, "The crash reports need the reader token.\n");
@@ -277,10 +231,10 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
     };
 }
 
-void ReportService::installReaderRoutes(httplib::Server &server)
+void ReportService::installReaderRoutes(HttpRoutes &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [](const httplib::Request &request, httplib::Response &response,
+    const auto listQuery = [](const HttpRequest &request, HttpResponse &response,
                               bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
@@ -293,12 +247,9 @@ void ReportService::installReaderRoutes(httplib::Server &server)
         return query;
     };
 
-    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, indexPage());
-               }));
+    server.Get("/", forReaders([](const HttpRequest &, HttpResponse &response) { answerHtml(response, indexPage()); }));
 
-    server.Get("/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, false))
                        answerHtml(response,
                                   signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort),
@@ -307,7 +258,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                }));
 
     server.Get(R"(/signatures/([0-9a-f]{16}|none))",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+               forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    std::optional<ListQuery> query = listQuery(request, response, false);
                    if (!query)
                        return;
@@ -332,8 +283,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, signaturePage(id, text, reports, *query));
                }));
 
-    server.Get(R"(/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerText(response, 404, "No report with this number.\n");
@@ -342,8 +292,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, reportPage(*report));
                }));
 
-    server.Get(R"(/reports/(\d{1,18})/raw)",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerText(response, 404, "No report with this number.\n");
@@ -355,16 +304,14 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    response.set_content(report->rawBody, "text/plain; charset=utf-8");
                }));
 
-    server.Get("/api/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, true))
                        answerJson(response, 200,
                                   reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page),
                                                  *query));
                }));
 
-    server.Get(R"(/api/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/api/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerJson(response, 404, errorJson("no report with this number"));
@@ -373,8 +320,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerJson(response, 200, reportJson(*report));
                }));
 
-    server.Get("/api/signatures/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/signatures/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, true))
                        answerJson(response, 200,
                                   signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort),
@@ -386,19 +332,4 @@ void ReportService::installReaderRoutes(httplib::Server &server)
 std::string ReportService::tooLargeText() const
 {
     return "Report too large: the limit is " + std::to_string(settings_.maxReportBytes) + " bytes.\n";
-}
-
-void ReportService::stop()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    stopped_.notify_all();
-}
-
-void ReportService::holdUntilStopped()
-{
-    std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [this] { return stopping_; });
 }

@@ -105,16 +105,21 @@ long statusKiB(qint64 pid, const std::string &field)
 
 class ServiceAbuseTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        service_ = std::make_unique<ServiceProcess>();
-        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
-    }
+    void SetUp() override { start(); }
     void TearDown() override
     {
         if (service_) {
             EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
         }
+    }
+    // Starts the service again with these limits.
+    void start(const QStringList &limits = {})
+    {
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
+        }
+        service_ = std::make_unique<ServiceProcess>(limits);
+        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
     }
 
     // A normal upload and a normal page, each from a client that gives up
@@ -139,38 +144,61 @@ protected:
 
 } // namespace
 
-TEST_F(ServiceAbuseTest, SlowAndIdleConnectionsLeaveOthersServed)
+namespace {
+
+// The common headers, on the front's own refusals as on every answer.
+void expectSecurityHeaders(const std::string &answer)
 {
-    // 256 connections from four addresses, each at its limit of 64: half
-    // send the start of a request line, half nothing at all.
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    for (const char *field : {"\r\nContent-Security-Policy: default-src 'none';",
+                              "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: no-referrer\r\n"})
+        EXPECT_NE((head + "\r\n").find(field), std::string::npos) << field << " missing in: " << head;
+}
+
+} // namespace
+
+TEST_F(ServiceAbuseTest, ConnectionsPastTheLimitsAreRefusedAndOthersServed)
+{
+    // Each address may hold 8 connections; the header deadline is far off,
+    // so none of them is let go while the test holds them.
+    start({"--connections-per-address", "8", "--header-seconds", "600"});
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 256; ++i) {
-        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+    for (int i = 0; i < 16; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 2);
         held.push_back(std::make_unique<RawConnection>(service_->port(), source.c_str()));
         ASSERT_TRUE(held.back()->isOpen()) << i;
-        if (i % 2 == 0) {
+        if (i % 4 < 2) {
             ASSERT_TRUE(held.back()->send("GET /rep"));
         }
     }
-    expectServed("256 connections are held");
+    expectServed("16 connections are held");
 
     // One more from a full address is turned away at once, with an answer.
     RawConnection oneTooMany(service_->port(), "127.0.0.2");
     const std::string refused = oneTooMany.answer();
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
     EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
+    expectSecurityHeaders(refused);
+    expectServed("one was refused");
+}
 
-    // Dribbling keeps nobody past the time limit for the header block.
-    for (int second = 0; second < 3; ++second) {
-        for (size_t i = 0; i < held.size(); i += 2)
-            held[i]->send("o");
-        sleep(1);
-        expectServed("they dribble");
+TEST_F(ServiceAbuseTest, SlowAndIdleHeaderBlocksAreCutAtTheDeadline)
+{
+    start({"--header-seconds", "1"});
+    RawConnection dribbling(service_->port(), "127.0.0.2");
+    RawConnection idle(service_->port(), "127.0.0.3");
+    ASSERT_TRUE(dribbling.send("GET /rep"));
+    // Dribbling keeps nobody past the deadline: the answer comes while it dribbles.
+    while (!dribbling.hasAnswer(200)) {
+        if (!dribbling.send("o"))
+            break;
     }
-    const std::string slow = held[0]->answer();
-    EXPECT_EQ(slow.rfind("HTTP/1.1 408", 0), 0u) << slow;
-    const std::string idle = held[1]->answer();
-    EXPECT_EQ(idle.rfind("HTTP/1.1 408", 0), 0u) << idle;
+    for (RawConnection *connection : {&dribbling, &idle}) {
+        const std::string answer = connection->answer(60000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+        expectSecurityHeaders(answer);
+    }
+    expectServed("after the deadline");
 }
 
 TEST_F(ServiceAbuseTest, AnEndlessHeaderBlockIsRefusedAndCostsNoMemory)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "front/FrontLimits.h"
+#include "front/HttpRoutes.h"
+
+#include <memory>
+#include <string>
+
+// The HTTP server the routes are served through, on an event-driven library:
+// a connection costs a socket and a small buffer, never a thread; a few I/O
+// threads read and write every connection, a fixed pool of workers runs the
+// routes. Bodies are written to a spool file as they arrive. Every limit of
+// `FrontLimits` is kept here, and the front's own refusals carry the common
+// headers as the routes' answers do.
+class HttpFront {
+public:
+    // Spool files go into `spoolFolder`.
+    HttpFront(FrontLimits limits, HttpRoutes routes, std::string spoolFolder);
+    ~HttpFront();
+    HttpFront(const HttpFront &) = delete;
+    HttpFront &operator=(const HttpFront &) = delete;
+
+    // Listens on `port` of `address` (0: any free port) and serves; the
+    // port, or -1 with `error` set.
+    int start(const std::string &address, int port, std::string *error);
+    // Stops listening, lets go of held requests, waits for the routes'
+    // work, then closes every connection.
+    void stop();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};

@@ -43,8 +43,8 @@ struct Connection {
     std::mutex mutex;
     int fd = -1;
     std::string peer;
-    bool peerCounted = false;      // counted against the peer's address
-    std::string forwardedCounted;  // the proxied client's address, once counted
+    bool peerCounted = false;     // counted against the peer's address
+    std::string forwardedCounted; // the proxied client's address, once counted
     Clock::time_point accepted = Clock::now();
     Phase phase = Phase::Head;
     bool refused = false; // answered and shut down by the front
@@ -113,8 +113,8 @@ void refuseOnSocket(Connection &connection, int status, const std::string &text,
         bytes += name + ": " + value + "\r\n";
     for (const auto &[name, value] : extra)
         bytes += name + ": " + value + "\r\n";
-    bytes += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size())
-        + "\r\n\r\n" + text;
+    bytes +=
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
     // The answer is short and the socket's buffer empty: it goes at once or
     // not at all, and a client that reads nothing holds up nobody.
     (void)send(connection.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -298,8 +298,9 @@ void notifyConnection(void *context, MHD_Connection *mhd, void **socketContext, 
         return;
     std::lock_guard lock(state.mutex);
     state.connections.erase(connection);
-    for (const std::string *address : {connection->peerCounted ? &connection->peer : nullptr,
-                                       connection->forwardedCounted.empty() ? nullptr : &connection->forwardedCounted}) {
+    for (const std::string *address :
+         {connection->peerCounted ? &connection->peer : nullptr,
+          connection->forwardedCounted.empty() ? nullptr : &connection->forwardedCounted}) {
         if (!address)
             continue;
         const auto counted = state.perAddress.find(*address);
@@ -398,8 +399,7 @@ MHD_Result HttpFront::State::firstLook(Exchange &exchange)
         if (request.has_header("Content-Encoding"))
             return refuseEarly(exchange, 415, "Bodies are taken as they are: no Content-Encoding.\n");
         const std::string announced(trimmed(request.get_header_value("Content-Length")));
-        if (!announced.empty()
-            && (announced.size() > 18 || std::stoll(announced) > exchange.route->body->maxBytes))
+        if (!announced.empty() && (announced.size() > 18 || std::stoll(announced) > exchange.route->body->maxBytes))
             return refuseEarly(exchange, 413, exchange.route->body->tooLargeText);
     }
     return MHD_YES;
@@ -500,13 +500,15 @@ void HttpFront::State::sweep()
             std::lock_guard connectionLock(connection->mutex);
             if (connection->refused)
                 continue;
-            if (connection->phase == Phase::Head && now - connection->accepted > std::chrono::seconds(limits.headerSeconds))
+            if (connection->phase == Phase::Head
+                && now - connection->accepted > std::chrono::seconds(limits.headerSeconds))
                 refuseOnSocket(*connection, 408, "The header fields did not come in time.\n");
             if (connection->phase != Phase::Body)
                 continue;
             const double seconds = std::chrono::duration<double>(now - connection->bodyStarted).count();
             if (seconds > limits.bodyGraceSeconds
-                && static_cast<double>(connection->bodyBytes) < seconds * static_cast<double>(limits.bodyBytesPerSecond))
+                && static_cast<double>(connection->bodyBytes)
+                    < seconds * static_cast<double>(limits.bodyBytesPerSecond))
                 refuseOnSocket(*connection, 408,
                                "The body came too slowly: at least " + std::to_string(limits.bodyBytesPerSecond)
                                    + " bytes a second are needed.\n");
@@ -514,8 +516,7 @@ void HttpFront::State::sweep()
     }
 }
 
-HttpFront::HttpFront(FrontLimits limits, HttpRoutes routes, std::string spoolFolder)
-    : state_(std::make_unique<State>())
+HttpFront::HttpFront(FrontLimits limits, HttpRoutes routes, std::string spoolFolder) : state_(std::make_unique<State>())
 {
     state_->limits = std::move(limits);
     state_->routes = std::move(routes);
@@ -567,13 +568,13 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
     // beyond ours hear a 503 rather than a closed socket.
     const unsigned libraryConnections = static_cast<unsigned>(state.limits.total + 64);
     const size_t connectionMemory = std::max<size_t>(32 * 1024, state.limits.headerBytes + 16 * 1024);
-    state.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, onRequest,
-        &state, MHD_OPTION_LISTEN_SOCKET, state.listenSocket, MHD_OPTION_THREAD_POOL_SIZE, ioThreads,
-        MHD_OPTION_CONNECTION_LIMIT, libraryConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(state.limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-        MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &state, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &state,
-        MHD_OPTION_END);
+    state.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0,
+                                    nullptr, nullptr, onRequest, &state, MHD_OPTION_LISTEN_SOCKET, state.listenSocket,
+                                    MHD_OPTION_THREAD_POOL_SIZE, ioThreads, MHD_OPTION_CONNECTION_LIMIT,
+                                    libraryConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+                                    static_cast<unsigned>(state.limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                    connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &state,
+                                    MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &state, MHD_OPTION_END);
     if (!state.daemon) {
         *error = "the HTTP server could not start";
         close(state.listenSocket);

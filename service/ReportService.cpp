@@ -100,14 +100,15 @@ bool readSpooledBody(const HttpRequest &request, std::string *body)
     return true;
 }
 
-// The report's fields from a decoded form, moved out of it; nothing when a
-// field comes twice or neither is there.
-std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string *problem)
+// The report's fields from a decoded form, moved out of it (the log into
+// `log`); nothing when a field comes twice or neither is there.
+std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optional<std::string> *log,
+                                     std::string *problem)
 {
     Report report;
     for (FormField &field : fields) {
         std::optional<std::string> *slot = field.name == "desc" ? &report.description
-            : field.name == "log"                               ? &report.log
+            : field.name == "log"                               ? log
                                                                 : nullptr;
         if (!slot)
             continue;
@@ -117,11 +118,27 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::string 
         }
         *slot = std::move(field.value);
     }
-    if (!report.description && !report.log) {
+    if (!report.description && !*log) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
         return std::nullopt;
     }
     return report;
+}
+
+// Sends `bytes` in chunks read as the connection takes them; a read that
+// fails ends the connection early, so the client sees a cut answer.
+void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+{
+    static constexpr std::int64_t chunkBytes = 256 * 1024;
+    response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
+                                  [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
+                                                        '\0');
+                                      const std::int64_t read = bytes->readAt(static_cast<std::int64_t>(offset),
+                                                                              chunk.data(),
+                                                                              static_cast<std::int64_t>(chunk.size()));
+                                      return read > 0 && sink.write(chunk.data(), static_cast<size_t>(read));
+                                  });
 }
 
 } // namespace
@@ -194,7 +211,8 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
 {
     std::string problem;
     std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &problem) : std::nullopt;
+    std::optional<std::string> log;
+    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -204,8 +222,10 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
     report->reportId = usableReportId(request);
-    report->signature = crashSignature(report->log ? &*report->log : nullptr, settings_.systemLibraries);
-    report->rawBody = std::move(body);
+    report->signature = crashSignature(log ? &*log : nullptr, settings_.systemLibraries);
+    if (log)
+        report->log = bytesInMemory(std::move(*log));
+    report->rawBody = bytesInMemory(std::move(body));
 
     const AddResult added = store_.add(*report);
     if (added.outcome == AddOutcome::Failed) {
@@ -301,7 +321,7 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
                    response.set_header("Content-Disposition",
                                        "attachment; filename=\"crash-report-" + std::to_string(report->number)
                                            + ".txt\"");
-                   response.set_content(report->rawBody, "text/plain; charset=utf-8");
+                   streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
                }));
 
     server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {

@@ -18,6 +18,26 @@ void printOptionalText(const char *label, const std::optional<std::string> &text
     std::cout << label << (text ? ":\n" + *text + "\n" : " (none)\n");
 }
 
+// Copies the bytes to standard output in chunks; false when they could not be read.
+bool printBytes(const char *label, const std::shared_ptr<const ReportBytes> &bytes)
+{
+    if (!bytes) {
+        std::cout << label << " (none)\n";
+        return true;
+    }
+    std::cout << label << ":\n";
+    std::string chunk(1024 * 1024, '\0');
+    for (std::int64_t offset = 0; offset < bytes->size();) {
+        const std::int64_t read = bytes->readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
+        if (read <= 0)
+            return false;
+        std::cout.write(chunk.data(), read);
+        offset += read;
+    }
+    std::cout << "\n";
+    return true;
+}
+
 int printReport(ReportStore &store, const std::string &which)
 {
     const std::optional<Report> report = which == "latest" ? store.latest() : store.find(std::stoll(which));
@@ -36,7 +56,10 @@ int printReport(ReportStore &store, const std::string &which)
     else
         std::cout << "signature: (not computed; --recompute-signatures computes it)\n";
     printOptionalText("description", report->description);
-    printOptionalText("log", report->log);
+    if (!printBytes("log", report->log)) {
+        std::cerr << "tolva-service: the log of report " << report->number << " could not be read\n";
+        return 1;
+    }
     return 0;
 }
 

@@ -87,8 +87,8 @@ std::string reportJson(const Report &report)
         {"report_id", optionalText(report.reportId)},
         {"signature", signatureJson(report.signature)},
         {"description", optionalText(report.description)},
-        {"log", optionalText(report.log)},
-        {"body_bytes", report.rawBody.size()},
+        {"log", optionalText(report.log ? allBytes(*report.log) : std::nullopt)},
+        {"body_bytes", report.rawBody ? report.rawBody->size() : 0},
         {"raw_url", "/reports/" + std::to_string(report.number) + "/raw"},
     });
 }

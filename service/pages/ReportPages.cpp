@@ -207,14 +207,13 @@ std::string reportPage(const Report &report)
         {"language", shown(report.language)},
         {"signature", shown(report.signature ? report.signature->text : std::string(noSignatureText))},
         {"signatureHref", signatureHref(report.signature)},
-        {"bodySize", readableSize(static_cast<std::int64_t>(report.rawBody.size()))},
-        {"logSize",
-         report.log ? mstch::node(readableSize(static_cast<std::int64_t>(report.log->size()))) : mstch::node(false)},
+        {"bodySize", readableSize(report.rawBody ? report.rawBody->size() : 0)},
+        {"logSize", report.log ? mstch::node(readableSize(report.log->size())) : mstch::node(false)},
     };
     addOptional(context, "bugReportHeader", report.bugReportHeader);
     addOptional(context, "reportId", report.reportId);
     addOptional(context, "description", report.description);
-    addOptional(context, "log", report.log);
+    addOptional(context, "log", report.log ? allBytes(*report.log) : std::nullopt);
     return render("report", context);
 }
 

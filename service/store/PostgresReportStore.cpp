@@ -55,10 +55,10 @@ std::string firstCharacters(const std::string &text, size_t characters)
 }
 
 // Text parameters end at a NUL; the texts themselves are stored as bytes.
-std::string searchableText(const Report &report)
+std::string searchableText(const Report &report, const std::optional<std::string> &log)
 {
     std::string text = firstCharacters(report.description.value_or(""), postgresSearchedDescriptionCharacters) + "\n"
-        + firstCharacters(report.log.value_or(""), postgresSearchedLogCharacters);
+        + firstCharacters(log.value_or(""), postgresSearchedLogCharacters);
     for (char &c : text) {
         if (c == '\0')
             c = ' ';
@@ -135,19 +135,23 @@ public:
                         return AddResult{AddOutcome::AlreadyStored, earlier[0][0].as<std::int64_t>(), {}};
                     }
                 }
-                const std::optional<std::int64_t> logBytes =
-                    report.log ? std::optional<std::int64_t>(report.log->size()) : std::nullopt;
+                const std::optional<std::string> log = report.log ? allBytes(*report.log) : std::nullopt;
+                const std::optional<std::string> rawBody = report.rawBody ? allBytes(*report.rawBody) : std::string();
+                if ((report.log && !log) || !rawBody)
+                    throw std::runtime_error("the report's bytes could not be read");
+                const std::optional<std::int64_t> logBytes = log ? std::optional<std::int64_t>(log->size())
+                                                                 : std::nullopt;
                 work.exec_params(
                     "INSERT INTO reports (number, received_at, client_version, language, bug_report_header, description,"
                     " log, raw_body, report_id, signature, signature_id, log_bytes, body_bytes, search)"
                     " VALUES ($1, $2, $3, $4, $5, CASE WHEN $15::boolean THEN $6::bytea END, CASE WHEN $16::boolean THEN $7::bytea END,"
                     " $8, $9, $10, $11, $12, $13, to_tsvector('simple', $14))",
                     number, report.receivedAt, report.clientVersion, report.language, report.bugReportHeader,
-                    bytesParameter(report.description), bytesParameter(report.log), pqxx::binarystring(report.rawBody),
+                    bytesParameter(report.description), bytesParameter(log), pqxx::binarystring(*rawBody),
                     report.reportId, report.signature ? std::optional(report.signature->text) : std::nullopt,
                     report.signature ? std::optional(report.signature->id) : std::nullopt, logBytes,
-                    static_cast<std::int64_t>(report.rawBody.size()), searchableText(report),
-                    report.description.has_value(), report.log.has_value());
+                    static_cast<std::int64_t>(rawBody->size()), searchableText(report, log),
+                    report.description.has_value(), log.has_value());
                 work.commit();
                 return AddResult{AddOutcome::Stored, number, {}};
             },
@@ -237,32 +241,43 @@ public:
         });
     }
 
+    bool isReachable(std::string *problem) override
+    {
+        return withConnection<bool>(
+            false,
+            [](pqxx::connection &connection) {
+                pqxx::nontransaction work(connection);
+                work.exec("SELECT 1");
+                return true;
+            },
+            problem);
+    }
+
 private:
     std::optional<Report> one(const std::string &condition, std::optional<std::int64_t> number)
     {
-        return withConnection<std::optional<Report>>(std::nullopt,
-                                                     [&](pqxx::connection &connection) -> std::optional<Report> {
-                                                         pqxx::read_transaction work(connection);
-                                                         const std::string sql = std::string("SELECT ") + reportColumns
-                                                             + " FROM reports" + condition;
-                                                         const pqxx::result rows =
-                                                             number ? work.exec_params(sql, *number) : work.exec(sql);
-                                                         if (rows.empty())
-                                                             return std::nullopt;
-                                                         const pqxx::row row = rows[0];
-                                                         Report report;
-                                                         report.number = row[0].as<std::int64_t>();
-                                                         report.receivedAt = row[1].c_str();
-                                                         report.clientVersion = row[2].c_str();
-                                                         report.language = row[3].c_str();
-                                                         report.bugReportHeader = optionalText(row[4]);
-                                                         report.description = optionalBytes(row[5]);
-                                                         report.log = optionalBytes(row[6]);
-                                                         report.rawBody = optionalBytes(row[7]).value_or("");
-                                                         report.reportId = optionalText(row[8]);
-                                                         report.signature = signatureOf(row[9], row[10]);
-                                                         return report;
-                                                     });
+        return withConnection<std::optional<Report>>(
+            std::nullopt, [&](pqxx::connection &connection) -> std::optional<Report> {
+                pqxx::read_transaction work(connection);
+                const std::string sql = std::string("SELECT ") + reportColumns + " FROM reports" + condition;
+                const pqxx::result rows = number ? work.exec_params(sql, *number) : work.exec(sql);
+                if (rows.empty())
+                    return std::nullopt;
+                const pqxx::row row = rows[0];
+                Report report;
+                report.number = row[0].as<std::int64_t>();
+                report.receivedAt = row[1].c_str();
+                report.clientVersion = row[2].c_str();
+                report.language = row[3].c_str();
+                report.bugReportHeader = optionalText(row[4]);
+                report.description = optionalBytes(row[5]);
+                if (std::optional<std::string> log = optionalBytes(row[6]))
+                    report.log = bytesInMemory(std::move(*log));
+                report.rawBody = bytesInMemory(optionalBytes(row[7]).value_or(""));
+                report.reportId = optionalText(row[8]);
+                report.signature = signatureOf(row[9], row[10]);
+                return report;
+            });
     }
 
     // Runs `work` on a connection of the pool: each worker thread needs its

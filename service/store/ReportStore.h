@@ -1,14 +1,18 @@
 #pragma once
 
 #include "reports/CrashSignature.h"
+#include "reports/ReportBytes.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+// One report. Texts are bytes as sent, not necessarily UTF-8 and possibly
+// holding NULs.
 struct Report {
     std::int64_t number = 0; // given by the store
     std::string receivedAt;  // UTC, "2026-01-31T23:59:59Z"
@@ -16,8 +20,12 @@ struct Report {
     std::string language;
     std::optional<std::string> bugReportHeader; // X-Tolva-Bug-Report, when sent
     std::optional<std::string> description;
-    std::optional<std::string> log;
-    std::string rawBody;
+    // The log decoded from the body (null when the form held none) and the
+    // body as received. They may be far larger than memory should hold: the
+    // store writes them in chunks, and a report read back from the store
+    // reads them from the database in chunks, on demand.
+    std::shared_ptr<const ReportBytes> log;
+    std::shared_ptr<const ReportBytes> rawBody;
     // X-Tolva-Report-Id, when sent: a report with an id is stored once.
     std::optional<std::string> reportId;
     // Computed from the log when it is stored; nothing for rows stored
@@ -62,16 +70,24 @@ enum class SignatureOrder { LastSeen, MostReports, FirstSeen };
 
 constexpr int reportsPerPage = 50;
 
+// A search counts its matches up to this many, newest first, and says
+// "more than" beyond.
+constexpr std::int64_t searchedMatchLimit = 10000;
+
 template <class Item>
 struct ListPage {
     std::vector<Item> items;
     std::int64_t totalItems = 0; // on all pages
+    // A search with more matches than `searchedMatchLimit`: `totalItems`
+    // counts only among the newest matches, and there are more.
+    bool moreThanTotal = false;
 };
 
 enum class AddOutcome {
     Stored,        // a new report
     AlreadyStored, // its report id was stored before: `number` is that report's
-    Failed,        // nothing written
+    Refused,       // what the report holds cannot be stored; sending it again will not help
+    Failed,        // nothing written, for now: the database is down, full or busy
 };
 
 struct AddResult {
@@ -81,22 +97,36 @@ struct AddResult {
     std::string error;
 };
 
+// Thrown by the reading calls when the database cannot answer: a failure,
+// never to be shown as an empty list or a missing report.
+class StoreUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The received reports. Safe to use from the server's worker threads; several
 // services on one database number their reports without gaps or clashes.
+// Lists read aggregates kept as reports arrive, never the reports' blobs.
 class ReportStore {
 public:
     virtual ~ReportStore() = default;
 
     virtual AddResult add(const Report &report) = 0;
+    // The report without its blobs: its `log` and `rawBody` read the
+    // database when read (readAt answers -1 when it cannot). Nothing when
+    // there is no such report; throws StoreUnavailable.
     virtual std::optional<Report> find(std::int64_t number) = 0;
     virtual std::optional<Report> latest() = 0;
-    // `page` counts from 1; a page past the end is empty.
+    // `page` counts from 1; a page past the end is empty. Throws StoreUnavailable.
     virtual ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) = 0;
     virtual ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) = 0;
-    // Computes every stored report's signature again; how many changed, or
-    // nothing when the database could not be read or written.
+    // Computes every stored report's signature again, and the aggregates
+    // with them; how many changed, or nothing when the database could not be
+    // read or written.
     virtual std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) = 0;
+    // Whether the database answers now; `problem` says why not.
+    virtual bool isReachable(std::string *problem) = 0;
 };
 
 // "postgresql://…" or "postgres://…" opens that PostgreSQL database; anything

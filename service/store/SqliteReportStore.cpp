@@ -311,19 +311,23 @@ public:
                 return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number, {}} : failed();
             }
         }
+        const std::optional<std::string> log = report.log ? allBytes(*report.log) : std::nullopt;
+        const std::optional<std::string> rawBody = report.rawBody ? allBytes(*report.rawBody) : std::string();
+        if ((report.log && !log) || !rawBody)
+            return {AddOutcome::Failed, 0, "the report's bytes could not be read"};
         Statement insert(
             database,
             "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
             " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        const auto bodySize = static_cast<std::int64_t>(report.rawBody.size());
+        const auto bodySize = static_cast<std::int64_t>(rawBody->size());
         const bool bound = insert.bindText(1, report.receivedAt) && insert.bindText(2, report.clientVersion)
             && insert.bindText(3, report.language) && insert.bindText(4, report.bugReportHeader)
-            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, report.log)
-            && insert.bindBlobInPlace(7, report.rawBody) && insert.bindText(8, report.reportId)
+            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, log)
+            && insert.bindBlobInPlace(7, *rawBody) && insert.bindText(8, report.reportId)
             && insert.bindText(9, report.signature ? std::optional(report.signature->text) : std::nullopt)
             && insert.bindText(10, report.signature ? std::optional(report.signature->id) : std::nullopt)
-            && insert.bindSize(11, report.log) && insert.bindInteger(12, bodySize);
+            && insert.bindSize(11, log) && insert.bindInteger(12, bodySize);
         if (!bound || !insert.run())
             return failed();
         const std::int64_t number = sqlite3_last_insert_rowid(database);
@@ -426,6 +430,12 @@ public:
         return changed;
     }
 
+    bool isReachable(std::string *problem) override
+    {
+        ConnectionPool::Lease lease = pool_.take(problem);
+        return static_cast<bool>(lease);
+    }
+
 private:
     static std::string pageLimit(int page)
     {
@@ -454,8 +464,9 @@ private:
         report.language = query.text(3);
         report.bugReportHeader = query.column(4);
         report.description = query.column(5);
-        report.log = query.column(6);
-        report.rawBody = query.text(7);
+        if (std::optional<std::string> log = query.column(6))
+            report.log = bytesInMemory(std::move(*log));
+        report.rawBody = bytesInMemory(query.text(7));
         report.reportId = query.column(8);
         report.signature = query.signature(9, 10);
         return report;

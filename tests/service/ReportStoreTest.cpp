@@ -20,10 +20,17 @@ Report makeReport(std::string description, std::optional<std::string> log, std::
     report.clientVersion = std::move(version);
     report.language = "en";
     report.description = std::move(description);
-    report.log = std::move(log);
-    report.rawBody = "desc=&log=";
-    report.signature = crashSignature(report.log ? &*report.log : nullptr, defaultSystemLibraries());
+    report.signature = crashSignature(log ? &*log : nullptr, defaultSystemLibraries());
+    if (log)
+        report.log = bytesInMemory(std::move(*log));
+    report.rawBody = bytesInMemory("desc=&log=");
     return report;
+}
+
+// The bytes, read whole; nothing without them.
+std::optional<std::string> bytesOf(const std::shared_ptr<const ReportBytes> &bytes)
+{
+    return bytes ? allBytes(*bytes) : std::nullopt;
 }
 
 std::string crashLog(const std::string &exception, const std::string &frame)
@@ -87,7 +94,7 @@ TEST_P(ReportStoreTest, KeepsEveryFieldExactly)
     Report report = makeReport(std::string("caf\xc3\xa9 \xe2\x80\xae a\0b", 12),
                                std::string("log\0with NUL\n\xf0\x9f\x92\xa5", 17));
     report.bugReportHeader = "Tolva";
-    report.rawBody = std::string("desc=%00&\xff\xfe", 10);
+    report.rawBody = bytesInMemory(std::string("desc=%00&\xff\xfe", 10));
     report.reportId = "5f0c1d9e-8a1b-4c55-9e0f-0123456789ab";
     EXPECT_EQ(add(report), 1);
     Report bare = makeReport("", std::nullopt);
@@ -97,8 +104,8 @@ TEST_P(ReportStoreTest, KeepsEveryFieldExactly)
     const std::optional<Report> first = store_->find(1);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->description, report.description);
-    EXPECT_EQ(first->log, report.log);
-    EXPECT_EQ(first->rawBody, report.rawBody);
+    EXPECT_EQ(bytesOf(first->log), bytesOf(report.log));
+    EXPECT_EQ(bytesOf(first->rawBody), bytesOf(report.rawBody));
     EXPECT_EQ(first->bugReportHeader, "Tolva");
     EXPECT_EQ(first->reportId, report.reportId);
     EXPECT_EQ(first->clientVersion, "2.5.0.154");
@@ -110,7 +117,7 @@ TEST_P(ReportStoreTest, KeepsEveryFieldExactly)
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->number, 2);
     EXPECT_EQ(latest->description, std::nullopt);
-    EXPECT_EQ(latest->log, std::nullopt);
+    EXPECT_EQ(latest->log, nullptr);
     EXPECT_EQ(latest->bugReportHeader, std::nullopt);
     EXPECT_FALSE(store_->find(3));
 

@@ -127,17 +127,11 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optiona
 
 // Sends `bytes` in chunks read as the connection takes them; a read that
 // fails ends the connection early, so the client sees a cut answer.
-void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
 {
-    static constexpr std::int64_t chunkBytes = 256 * 1024;
-    response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
-                                  [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
-                                      std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
-                                                        '\0');
-                                      const std::int64_t read = bytes->readAt(static_cast<std::int64_t>(offset),
-                                                                              chunk.data(),
-                                                                              static_cast<std::int64_t>(chunk.size()));
-                                      return read > 0 && sink.write(chunk.data(), static_cast<size_t>(read));
+    response.set_content_provider(bytes->size(), contentType,
+                                  [bytes](std::int64_t offset, char *into, std::int64_t length) {
+                                      return bytes->readAt(offset, into, length);
                                   });
 }
 

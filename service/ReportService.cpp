@@ -1,5 +1,7 @@
 #include "ReportService.h"
 
+#include "front/BodySpool.h"
+
 #include "reports/FormDecoding.h"
 #include "pages/ListQuery.h"
 #include "pages/PageTemplates.h"
@@ -83,45 +85,102 @@ std::optional<std::string> joinedHeader(const HttpRequest &request, const std::s
     return joined;
 }
 
-// The spooled body, whole.
-bool readSpooledBody(const HttpRequest &request, std::string *body)
-{
-    body->resize(static_cast<size_t>(request.bodyBytes));
-    std::int64_t done = 0;
-    while (done < request.bodyBytes) {
-        const ssize_t count = pread(request.bodyDescriptor, body->data() + done,
-                                    static_cast<size_t>(request.bodyBytes - done), static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += count;
-    }
-    return true;
-}
+// A field's value kept in memory while small, and in a spool file once larger.
+class SpilledValue {
+public:
+    explicit SpilledValue(const std::string &folder) : folder_(folder) {}
 
-// The report's fields from a decoded form, moved out of it (the log into
-// `log`); nothing when a field comes twice or neither is there.
-std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optional<std::string> *log,
-                                     std::string *problem)
+    bool append(std::string_view piece, std::string *problem)
+    {
+        if (!spool_.isOpen() && memory_.size() + piece.size() <= inMemoryBytes) {
+            memory_.append(piece);
+            return true;
+        }
+        if (!spool_.isOpen()) {
+            if (!spool_.open(folder_) || !spool_.append(memory_.data(), memory_.size())) {
+                *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
+                return false;
+            }
+            std::string().swap(memory_);
+        }
+        if (!spool_.append(piece.data(), piece.size())) {
+            *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<const ReportBytes> bytes()
+    {
+        if (!spool_.isOpen())
+            return bytesInMemory(std::move(memory_));
+        const std::int64_t size = spool_.size();
+        return bytesInFile(spool_.release(), size);
+    }
+
+private:
+    // Logs up to this size stay in memory: most do, and a file costs more.
+    static constexpr std::size_t inMemoryBytes = 1024 * 1024;
+    const std::string &folder_;
+    std::string memory_;
+    BodySpool spool_;
+};
+
+// The report's fields from the form in `body`, read in chunks: the log goes
+// into `log` (kept in a spool file in `folder` when large). Nothing, with
+// `problem` set, for a form that cannot be decoded, a field that comes twice,
+// or neither field; `unreadable` is set when the body could not be read.
+std::optional<Report> reportFromForm(const ReportBytes &body, const std::string &folder,
+                                     std::shared_ptr<const ReportBytes> *log, std::string *problem, bool *unreadable)
 {
     Report report;
-    for (FormField &field : fields) {
-        std::optional<std::string> *slot = field.name == "desc" ? &report.description
-            : field.name == "log"                               ? log
-                                                                : nullptr;
-        if (!slot)
-            continue;
-        if (*slot) {
-            *problem = "the field \"" + field.name + "\" comes more than once";
+    std::optional<SpilledValue> spilledLog;
+    FormStreamDecoder decoder(
+        [&](const std::string &name, std::string *why, bool *stop) -> FormStreamDecoder::ValueSink {
+            const bool isDescription = name == "desc";
+            if (!isDescription && name != "log")
+                return {};
+            if (isDescription ? report.description.has_value() : spilledLog.has_value()) {
+                *why = "the field \"" + name + "\" comes more than once";
+                *stop = true;
+                return {};
+            }
+            if (isDescription) {
+                report.description.emplace();
+                return [&](std::string_view piece, std::string *) {
+                    report.description->append(piece);
+                    return true;
+                };
+            }
+            spilledLog.emplace(folder);
+            return [&](std::string_view piece, std::string *why) { return spilledLog->append(piece, why); };
+        },
+        16);
+    std::vector<char> chunk(256 * 1024);
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t count = body.readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
+        if (count < 0) {
+            *unreadable = true;
+            *problem = "the spooled body could not be read";
             return std::nullopt;
         }
-        *slot = std::move(field.value);
+        if (count == 0)
+            break;
+        offset += count;
+        if (!decoder.feed(std::string_view(chunk.data(), static_cast<size_t>(count))))
+            break;
     }
-    if (!report.description && !*log) {
+    if (!decoder.finish()) {
+        *problem = decoder.problem();
+        *unreadable = problem->find("could not be written") != std::string::npos;
+        return std::nullopt;
+    }
+    if (!report.description && !spilledLog) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
         return std::nullopt;
     }
+    if (spilledLog)
+        *log = spilledLog->bytes();
     return report;
 }
 
@@ -174,16 +233,11 @@ void ReportService::install(HttpRoutes &server)
                         answerText(response, 503, "The report could not be stored; please try again later.\n");
                         return;
                     }
-                    std::string body;
-                    if (!readSpooledBody(request, &body)) {
-                        std::cerr << "tolva-service: a report could not be stored: the spooled body could not be "
-                                     "read: "
-                                  << std::strerror(errno) << std::endl;
-                        response.set_header("Retry-After", "60");
-                        answerText(response, 503, "The report could not be stored; please try again later.\n");
-                        return;
-                    }
-                    const bool large = body.size() > largeBodyBytes;
+                    // The body as received, read from the front's spool file.
+                    std::shared_ptr<const ReportBytes> body = request.bodyDescriptor >= 0
+                        ? bytesInFile(dup(request.bodyDescriptor), request.bodyBytes)
+                        : bytesInMemory(std::string());
+                    const bool large = body->size() > static_cast<std::int64_t>(largeBodyBytes);
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
                     // it goes back to the system rather than staying with us.
@@ -201,12 +255,25 @@ void ReportService::install(HttpRoutes &server)
     installReaderRoutes(server);
 }
 
-void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response, std::string body)
+void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response,
+                                  std::shared_ptr<const ReportBytes> body)
 {
     std::string problem;
-    std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<std::string> log;
-    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
+    std::shared_ptr<const ReportBytes> log;
+    bool unreadable = false;
+    std::optional<Report> report = reportFromForm(*body, settings_.spoolFolder, &log, &problem, &unreadable);
+    std::optional<CrashSignature> signature;
+    if (report) {
+        signature = crashSignature(log.get(), settings_.systemLibraries);
+        unreadable = !signature;
+        problem = "the log could not be read back";
+    }
+    if (unreadable) {
+        std::cerr << "tolva-service: a report could not be stored: " << problem << std::endl;
+        response.set_header("Retry-After", "60");
+        answerText(response, 503, "The report could not be stored; please try again later.\n");
+        return;
+    }
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -216,10 +283,9 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
     report->reportId = usableReportId(request);
-    report->signature = crashSignature(log ? &*log : nullptr, settings_.systemLibraries);
-    if (log)
-        report->log = bytesInMemory(std::move(*log));
-    report->rawBody = bytesInMemory(std::move(body));
+    report->signature = std::move(signature);
+    report->log = std::move(log);
+    report->rawBody = std::move(body);
 
     const AddResult added = store_.add(*report);
     if (added.outcome == AddOutcome::Failed) {

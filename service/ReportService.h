@@ -5,6 +5,7 @@
 #include "store/ReportStore.h"
 
 #include <cstddef>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct ServiceSettings {
     std::size_t maxReportBytes = 64 * 1024 * 1024;
     // The modules that signatures leave out, by name prefix.
     std::vector<std::string> systemLibraries = defaultSystemLibraries();
+    // Where large logs are spooled while a report is stored.
+    std::string spoolFolder = "/tmp";
     // Who may read the reports; the commands stay open to everyone.
     ReaderAccess readers = ReaderAccess::everyone();
 };
@@ -41,7 +44,7 @@ private:
     using Handler = HttpRoutes::Handler;
     // `handler`, behind the reader check.
     Handler forReaders(Handler handler) const;
-    void receiveReport(const HttpRequest &request, HttpResponse &response, std::string body);
+    void receiveReport(const HttpRequest &request, HttpResponse &response, std::shared_ptr<const ReportBytes> body);
     void installReaderRoutes(HttpRoutes &server);
     std::string tooLargeText() const;
 

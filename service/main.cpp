@@ -172,10 +172,11 @@ int main(int argc, char **argv)
 
     FrontLimits limits = options->limits;
     limits.total = connectionLimitForOpenFiles(limits.total);
+    settings.spoolFolder = spoolFolder(options->database);
     HttpRoutes routes;
     ReportService service(*store, settings);
     service.install(routes);
-    HttpFront front(limits, std::move(routes), spoolFolder(options->database));
+    HttpFront front(limits, std::move(routes), settings.spoolFolder);
 
     const std::string &address = options->listenAddress;
     const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";

@@ -95,8 +95,22 @@ TEST(CrashSignature, LogsWithoutTheFormatShareOneSignature)
          "Unknown exception\ncom.tolva.Tolva main"},
         {"exception without frames", "Exception:  EXC_CRASH (0x000a)\r\n", "EXC_CRASH (0x000a)"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(crashSignature(c.log ? &*c.log : nullptr, defaultSystemLibraries()).text, c.expected) << c.name;
+        const std::shared_ptr<const ReportBytes> bytes = c.log ? bytesInMemory(*c.log) : nullptr;
+        EXPECT_EQ(crashSignature(bytes.get(), defaultSystemLibraries())->text, c.expected) << c.name;
+    }
+}
+
+TEST(CrashSignature, ReadInChunksAsFromAWhole)
+{
+    // The crashed thread far into a log, behind a line longer than any kept.
+    const std::string log = "Exception:  EXC_CRASH (0x000a)\n" + std::string(3 * maxLineBytes, 'x') + "\n"
+        + std::string(300000, '\n') + sampleLog;
+    const std::optional<CrashSignature> chunked = crashSignature(bytesInMemory(log).get(), defaultSystemLibraries());
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->text, crashSignature(&log, defaultSystemLibraries()).text);
+    EXPECT_EQ(chunked->text.substr(0, 19), "EXC_CRASH (0x000a) ");
 }
 
 TEST(TextDisplay, FormatCharactersAreShownNotApplied)

@@ -26,7 +26,7 @@ struct FrontLimits {
     std::size_t total = 4096;
     // Threads that run the routes' work; 0: twice the cores.
     unsigned workers = 0;
-    // Threads that read and write the connections; 0: the cores, at most 4.
+    // Threads that read and write the connections; 0: the cores, from 2 to 4.
     unsigned ioThreads = 0;
     // Peers whose X-Forwarded-For names the client (a reverse proxy on this
     // machine, say); the address of anyone else is its own.

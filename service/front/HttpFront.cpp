@@ -196,6 +196,9 @@ struct HttpFront::State {
     std::unordered_set<Connection *> connections;
     std::map<std::string, std::size_t> perAddress;
     std::set<Exchange *> held;
+    // Requests handed to the workers and not yet handed back.
+    std::size_t inFlight = 0;
+    std::condition_variable settled;
     bool stopping = false;
     std::condition_variable wake;
     std::thread sweeper;
@@ -451,14 +454,17 @@ MHD_Result HttpFront::State::hand(Exchange &exchange)
             return MHD_NO;
         exchange.connection->phase = Phase::Working;
     }
+    // The library is never called with `mutex` held: it calls back into
+    // code that takes it.
     {
         std::lock_guard lock(mutex);
         if (stopping)
             return MHD_NO;
-        exchange.submitted = true;
-        MHD_suspend_connection(exchange.mhd);
-        workers->submit([this, &exchange] { work(exchange); });
+        ++inFlight;
     }
+    exchange.submitted = true;
+    MHD_suspend_connection(exchange.mhd);
+    workers->submit([this, &exchange] { work(exchange); });
     return MHD_YES;
 }
 
@@ -477,15 +483,26 @@ void HttpFront::State::work(Exchange &exchange)
         exchange.response.set_content("The service failed: " + std::string(failure.what()) + "\n",
                                       "text/plain; charset=utf-8");
     }
-    std::lock_guard lock(mutex);
-    if (exchange.response.ending == HttpResponse::Ending::HoldForever && !stopping) {
-        held.insert(&exchange);
-        return;
+    bool hold = false;
+    {
+        std::lock_guard lock(mutex);
+        if (exchange.response.ending == HttpResponse::Ending::HoldForever) {
+            hold = !stopping;
+            if (hold)
+                held.insert(&exchange);
+            else
+                exchange.response.ending = HttpResponse::Ending::Drop;
+        }
     }
-    if (exchange.response.ending == HttpResponse::Ending::HoldForever)
-        exchange.response.ending = HttpResponse::Ending::Drop;
-    exchange.ready = true;
-    MHD_resume_connection(exchange.mhd);
+    if (!hold) {
+        exchange.ready = true;
+        MHD_resume_connection(exchange.mhd);
+    }
+    {
+        std::lock_guard lock(mutex);
+        --inFlight;
+    }
+    settled.notify_all();
 }
 
 void HttpFront::State::sweep()
@@ -562,7 +579,9 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
     const int boundPort = ntohs(bound.ss_family == AF_INET ? ipv4->sin_port : ipv6->sin6_port);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned ioThreads = state.limits.ioThreads ? state.limits.ioThreads : std::min(cores, 4u);
+    // At least two: with one, a connection half-closed by its client in
+    // its header block was once seen to outlive every deadline.
+    const unsigned ioThreads = state.limits.ioThreads ? state.limits.ioThreads : std::clamp(cores, 2u, 4u);
     state.workers = std::make_unique<WorkerPool>(state.limits.workers ? state.limits.workers : 2 * cores);
     // The library's own limit is set past ours, so that the connections
     // beyond ours hear a 503 rather than a closed socket.
@@ -591,18 +610,23 @@ void HttpFront::stop()
     State &state = *state_;
     if (!state.daemon)
         return;
+    std::set<Exchange *> held;
     {
         std::lock_guard lock(state.mutex);
         state.stopping = true;
-        for (Exchange *exchange : state.held) {
-            exchange->response.ending = HttpResponse::Ending::Drop;
-            exchange->ready = true;
-            MHD_resume_connection(exchange->mhd);
-        }
-        state.held.clear();
+        held.swap(state.held);
+    }
+    for (Exchange *exchange : held) {
+        exchange->response.ending = HttpResponse::Ending::Drop;
+        exchange->ready = true;
+        MHD_resume_connection(exchange->mhd);
     }
     state.wake.notify_all();
     state.sweeper.join();
+    {
+        std::unique_lock lock(state.mutex);
+        state.settled.wait(lock, [&state] { return state.inFlight == 0; });
+    }
     state.workers->drain();
     MHD_stop_daemon(state.daemon);
     state.daemon = nullptr;

@@ -15,7 +15,9 @@
 #include <microhttpd.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -259,7 +261,105 @@ void Uploads(benchmark::State &state)
                                            : "service, PostgreSQL");
 }
 
+// A connection from `source` (an address of 127.0.0.0/8) to `port`, or -1.
+int connectFrom(const std::string &source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+        || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A normal client's uploads while 1,000 idle connections and 1,000 that
+// dribble a 64 MiB body (a byte every 100 ms) are held from 20 addresses.
+// Within the header deadline (5 s), so that none of them is cut meanwhile.
+void UploadsBesideSlowClients(benchmark::State &state)
+{
+    rlimit files = {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::string problem;
+    RunningServer server(Sqlite, &problem);
+    if (server.port() <= 0) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    std::vector<double> latencies;
+    int failures = 0;
+    int held = 0;
+    for (auto _ : state) {
+        std::vector<int> idle, dribbling;
+        for (int i = 0; i < 2000; ++i) {
+            const int fd = connectFrom("127.0.2." + std::to_string(1 + i % 20), server.port());
+            if (fd < 0)
+                continue;
+            if (i % 2 == 0) {
+                idle.push_back(fd);
+                continue;
+            }
+            const std::string head =
+                "POST /ui/3/2.5.0.154/en/errorreport HTTP/1.1\r\nHost: x\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 67108864\r\n\r\nd";
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            dribbling.push_back(fd);
+        }
+        held = static_cast<int>(idle.size() + dribbling.size());
+        std::atomic<bool> done = false;
+        std::thread dribbler([&] {
+            while (!done) {
+                for (const int fd : dribbling)
+                    send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        double elapsed = 0;
+        httplib::Client client("127.0.0.1", server.port());
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            const auto sent = std::chrono::steady_clock::now();
+            const httplib::Result result = client.Post("/ui/3/2.5.0.154/en/errorreport",
+                                                       {{"X-Tolva-Bug-Report", "Tolva"}}, reportBody(),
+                                                       "application/x-www-form-urlencoded");
+            const auto answered = std::chrono::steady_clock::now();
+            latencies.push_back(std::chrono::duration<double, std::milli>(answered - sent).count());
+            elapsed += std::chrono::duration<double>(answered - sent).count();
+            if (!result || result->status != 200)
+                ++failures;
+        }
+        done = true;
+        dribbler.join();
+        for (const int fd : idle)
+            close(fd);
+        for (const int fd : dribbling)
+            close(fd);
+        state.SetIterationTime(elapsed);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile = [&](double p) {
+        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    };
+    state.counters["held"] = held;
+    state.counters["uploads"] = static_cast<double>(latencies.size());
+    state.counters["failures"] = failures;
+    state.counters["p50_ms"] = percentile(0.50);
+    state.counters["p99_ms"] = percentile(0.99);
+}
+
 } // namespace
+
+BENCHMARK(UploadsBesideSlowClients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(Uploads)
     ->ArgNames({"backend", "clients"})

@@ -88,32 +88,20 @@ std::optional<std::string> joinedHeader(const HttpRequest &request, const std::s
 // A field's value kept in memory while small, and in a spool file once larger.
 class SpilledValue {
 public:
-    explicit SpilledValue(const std::string &folder) : folder_(folder) {}
+    explicit SpilledValue(const std::string &folder) : spool_(folder, inMemoryBytes) {}
 
     bool append(std::string_view piece, std::string *problem)
     {
-        if (!spool_.isOpen() && memory_.size() + piece.size() <= inMemoryBytes) {
-            memory_.append(piece);
+        if (spool_.append(piece.data(), piece.size()))
             return true;
-        }
-        if (!spool_.isOpen()) {
-            if (!spool_.open(folder_) || !spool_.append(memory_.data(), memory_.size())) {
-                *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
-                return false;
-            }
-            std::string().swap(memory_);
-        }
-        if (!spool_.append(piece.data(), piece.size())) {
-            *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
+        *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
+        return false;
     }
 
     std::shared_ptr<const ReportBytes> bytes()
     {
         if (!spool_.isOpen())
-            return bytesInMemory(std::move(memory_));
+            return bytesInMemory(spool_.inMemory());
         const std::int64_t size = spool_.size();
         return bytesInFile(spool_.release(), size);
     }
@@ -121,8 +109,6 @@ public:
 private:
     // Logs up to this size stay in memory: most do, and a file costs more.
     static constexpr std::size_t inMemoryBytes = 1024 * 1024;
-    const std::string &folder_;
-    std::string memory_;
     BodySpool spool_;
 };
 
@@ -236,7 +222,7 @@ void ReportService::install(HttpRoutes &server)
                     // The body as received, read from the front's spool file.
                     std::shared_ptr<const ReportBytes> body = request.bodyDescriptor >= 0
                         ? bytesInFile(dup(request.bodyDescriptor), request.bodyBytes)
-                        : bytesInMemory(std::string());
+                        : bytesInMemory(request.bodyInMemory);
                     const bool large = body->size() > static_cast<std::int64_t>(largeBodyBytes);
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;

@@ -7,8 +7,15 @@
 #include <cstdlib>
 #include <vector>
 
-bool BodySpool::open(const std::string &folder)
+BodySpool::BodySpool(std::string folder, std::size_t memoryBytes)
+    : folder_(std::move(folder))
+    , memoryBytes_(memoryBytes)
 {
+}
+
+bool BodySpool::open()
+{
+    const std::string &folder = folder_;
     descriptor_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor_ >= 0)
         return true;
@@ -33,6 +40,27 @@ BodySpool::~BodySpool()
 
 bool BodySpool::append(const char *data, std::size_t size)
 {
+    if (descriptor_ < 0 && memory_.size() + size <= memoryBytes_) {
+        memory_.append(data, size);
+        size_ += static_cast<std::int64_t>(size);
+        return true;
+    }
+    if (descriptor_ < 0) {
+        if (!open())
+            return false;
+        const std::string held = std::move(memory_);
+        std::string().swap(memory_);
+        if (!write(held.data(), held.size()))
+            return false;
+    }
+    if (!write(data, size))
+        return false;
+    size_ += static_cast<std::int64_t>(size);
+    return true;
+}
+
+bool BodySpool::write(const char *data, std::size_t size)
+{
     while (size > 0) {
         const ssize_t written = ::write(descriptor_, data, size);
         if (written < 0 && errno == EINTR)
@@ -41,7 +69,6 @@ bool BodySpool::append(const char *data, std::size_t size)
             return false;
         data += written;
         size -= static_cast<std::size_t>(written);
-        size_ += written;
     }
     return true;
 }

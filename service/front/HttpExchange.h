@@ -29,10 +29,11 @@ struct HttpRequest {
     // The client's address: the peer's, or from X-Forwarded-For when the peer
     // is a trusted proxy.
     std::string remoteAddress;
-    // The body, in a spool file that stays open while the request is served:
-    // -1 when there is none.
+    // The body: in a spool file that stays open while the request is served
+    // (-1 when there is none), or, when small, in memory.
     int bodyDescriptor = -1;
     std::int64_t bodyBytes = 0;
+    std::string bodyInMemory;
     // Why the body could not be kept (the disk refused it); "" when it was.
     std::string bodyProblem;
 

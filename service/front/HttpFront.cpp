@@ -52,8 +52,13 @@ struct Connection {
     std::int64_t bodyBytes = 0;
 };
 
+// Bodies up to this size are held in memory, larger ones in a spool file.
+constexpr std::size_t bodyBytesInMemory = 1024 * 1024;
+
 // One request and its answer.
 struct Exchange {
+    explicit Exchange(const std::string &spoolFolder) : spool(spoolFolder, bodyBytesInMemory) {}
+
     Connection *connection = nullptr;
     MHD_Connection *mhd = nullptr;
     const HttpRoutes::Route *route = nullptr;
@@ -329,7 +334,7 @@ MHD_Result onRequest(void *context, MHD_Connection *mhd, const char *url, const 
             connection->phase = Phase::Body;
             connection->bodyStarted = Clock::now();
         }
-        auto *exchange = new Exchange;
+        auto *exchange = new Exchange(state.spoolFolder);
         *requestContext = exchange;
         exchange->connection = connection;
         exchange->mhd = mhd;
@@ -430,7 +435,7 @@ MHD_Result HttpFront::State::takeBody(Exchange &exchange, const char *data, size
     }
     if (!exchange.request.bodyProblem.empty())
         return MHD_YES;
-    if ((!exchange.spool.isOpen() && !exchange.spool.open(spoolFolder)) || !exchange.spool.append(data, size))
+    if (!exchange.spool.append(data, size))
         exchange.request.bodyProblem = std::string("the body could not be written to disk: ") + std::strerror(errno);
     return MHD_YES;
 }
@@ -471,10 +476,11 @@ MHD_Result HttpFront::State::hand(Exchange &exchange)
 void HttpFront::State::work(Exchange &exchange)
 {
     HttpRequest &request = exchange.request;
-    if (exchange.spool.isOpen()) {
+    request.bodyBytes = exchange.spool.size();
+    if (exchange.spool.isOpen())
         request.bodyDescriptor = exchange.spool.descriptor();
-        request.bodyBytes = exchange.spool.size();
-    }
+    else
+        request.bodyInMemory = exchange.spool.inMemory();
     try {
         exchange.route->handler(request, exchange.response);
     } catch (const std::exception &failure) {

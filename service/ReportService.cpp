@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <malloc.h>
 #include <ctime>
 
@@ -142,9 +143,11 @@ std::optional<Report> reportFromForm(const ReportBytes &body, const std::string 
             return [&](std::string_view piece, std::string *why) { return spilledLog->append(piece, why); };
         },
         16);
-    std::vector<char> chunk(256 * 1024);
+    // A small report is read in one piece; a large one in pieces of 256 KiB.
+    const std::int64_t chunkBytes = std::clamp<std::int64_t>(body.size(), 1, 256 * 1024);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkBytes)]);
     for (std::int64_t offset = 0;;) {
-        const std::int64_t count = body.readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
+        const std::int64_t count = body.readAt(offset, chunk.get(), chunkBytes);
         if (count < 0) {
             *unreadable = true;
             *problem = "the spooled body could not be read";
@@ -153,7 +156,7 @@ std::optional<Report> reportFromForm(const ReportBytes &body, const std::string 
         if (count == 0)
             break;
         offset += count;
-        if (!decoder.feed(std::string_view(chunk.data(), static_cast<size_t>(count))))
+        if (!decoder.feed(std::string_view(chunk.get(), static_cast<size_t>(count))))
             break;
     }
     if (!decoder.finish()) {

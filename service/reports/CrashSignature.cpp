@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -188,9 +189,11 @@ std::optional<CrashSignature> crashSignature(const ReportBytes *log, const std::
         return noLog();
     SignatureReader reader(systemLibraries);
     std::string line;
-    std::vector<char> chunk(256 * 1024);
+    // A small report is read in one piece; a large one in pieces of 256 KiB.
+    const std::int64_t chunkBytes = std::clamp<std::int64_t>(log->size(), 1, 256 * 1024);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkBytes)]);
     for (std::int64_t offset = 0;;) {
-        const std::int64_t count = log->readAt(offset, chunk.data(), static_cast<std::int64_t>(chunk.size()));
+        const std::int64_t count = log->readAt(offset, chunk.get(), chunkBytes);
         if (count < 0)
             return std::nullopt;
         if (count == 0) {
@@ -199,7 +202,7 @@ std::optional<CrashSignature> crashSignature(const ReportBytes *log, const std::
             return reader.signature();
         }
         offset += count;
-        const std::string_view piece(chunk.data(), static_cast<size_t>(count));
+        const std::string_view piece(chunk.get(), static_cast<size_t>(count));
         for (size_t start = 0; start < piece.size();) {
             const size_t end = std::min(piece.find('\n', start), piece.size());
             // A line this long is no line of a crash log: the rest of it is left out.

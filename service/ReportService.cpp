@@ -173,14 +173,29 @@ std::optional<Report> reportFromForm(const ReportBytes &body, const std::string 
     return report;
 }
 
+// A database that does not answer is a failure, never an empty answer.
+void answerStoreUnavailable(const HttpRequest &request, HttpResponse &response, const std::string &problem)
+{
+    std::cerr << "tolva-service: the reports cannot be read: " << problem << std::endl;
+    response.set_header("Retry-After", "30");
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, 503, errorJson("the database of the reports does not answer; try again later"));
+        return;
+    }
+    response.status = 503;
+    answerHtml(response, unavailablePage());
+}
+
 // Sends `bytes` in chunks read as the connection takes them; a read that
 // fails ends the connection early, so the client sees a cut answer.
 void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
 {
-    response.set_content_provider(bytes->size(), contentType,
-                                  [bytes](std::int64_t offset, char *into, std::int64_t length) {
-                                      return bytes->readAt(offset, into, length);
-                                  });
+    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
+    static constexpr std::int64_t chunkBytes = 1024 * 1024;
+    response.set_content_provider(
+        bytes->size(), contentType,
+        [bytes](std::int64_t offset, char *into, std::int64_t length) { return bytes->readAt(offset, into, length); },
+        chunkBytes);
 }
 
 } // namespace
@@ -242,6 +257,24 @@ void ReportService::install(HttpRoutes &server)
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
+    installHealthRoutes(server);
+}
+
+void ReportService::installHealthRoutes(HttpRoutes &server)
+{
+    // For load balancers, open to everyone: the process answers at all…
+    server.Get("/healthz", [](const HttpRequest &, HttpResponse &response) { answerText(response, 200, "alive\n"); });
+    // …and its database answers too.
+    server.Get("/readyz", [this](const HttpRequest &, HttpResponse &response) {
+        std::string problem;
+        if (store_.isReachable(&problem)) {
+            answerText(response, 200, "ready\n");
+            return;
+        }
+        std::cerr << "tolva-service: not ready: " << problem << std::endl;
+        response.set_header("Retry-After", "30");
+        answerText(response, 503, "The database does not answer.\n");
+    });
 }
 
 void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response,
@@ -277,6 +310,11 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
     report->rawBody = std::move(body);
 
     const AddResult added = store_.add(*report);
+    if (added.outcome == AddOutcome::Refused) {
+        std::cerr << "tolva-service: a report was refused: " << added.error << std::endl;
+        answerText(response, 422, "The report cannot be stored: " + added.error + "\n");
+        return;
+    }
     if (added.outcome == AddOutcome::Failed) {
         std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
         // The reporter offers another attempt for any answer but a thank-you.
@@ -296,7 +334,11 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
             answerText(response, 401, "The crash reports need the reader token.\n");
             return;
         }
-        handler(request, response);
+        try {
+            handler(request, response);
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
     };
 }
 
@@ -371,6 +413,19 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
                                        "attachment; filename=\"crash-report-" + std::to_string(report->number)
                                            + ".txt\"");
                    streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
+               }));
+
+    server.Get(R"(/reports/(\d{1,18})/log)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report || !report->log) {
+                       answerText(response, 404,
+                                  report ? "This report has no log.\n" : "No report with this number.\n");
+                       return;
+                   }
+                   response.set_header("Content-Disposition",
+                                       "attachment; filename=\"crash-report-" + std::to_string(report->number)
+                                           + ".log\"");
+                   streamBytes(response, report->log, "text/plain; charset=utf-8");
                }));
 
     server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {

@@ -46,6 +46,8 @@ private:
     Handler forReaders(Handler handler) const;
     void receiveReport(const HttpRequest &request, HttpResponse &response, std::shared_ptr<const ReportBytes> body);
     void installReaderRoutes(HttpRoutes &server);
+    // /healthz and /readyz.
+    void installHealthRoutes(HttpRoutes &server);
     std::string tooLargeText() const;
 
     ReportStore &store_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,7 @@ struct HttpResponse {
     // When set, the body is read from here in pieces rather than taken from `body`.
     BodyReader bodyReader;
     std::int64_t bodyReaderBytes = 0;
+    std::size_t bodyReaderChunkBytes = 64 * 1024; // the most asked of `bodyReader` at once
 
     void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
     void set_content(std::string content, std::string contentType)
@@ -68,9 +70,12 @@ struct HttpResponse {
         body = std::move(content);
         set_header("Content-Type", std::move(contentType));
     }
-    // Answers `size` bytes read through `reader`, without holding them whole.
-    void set_content_provider(std::int64_t size, std::string contentType, BodyReader reader)
+    // Answers `size` bytes read through `reader` in pieces of at most
+    // `chunkBytes`, without holding them whole.
+    void set_content_provider(std::int64_t size, std::string contentType, BodyReader reader,
+                              std::size_t chunkBytes = 64 * 1024)
     {
+        bodyReaderChunkBytes = chunkBytes;
         bodyReaderBytes = size;
         bodyReader = std::move(reader);
         set_header("Content-Type", std::move(contentType));

@@ -142,8 +142,8 @@ ssize_t readBody(void *context, uint64_t position, char *into, size_t length)
 MHD_Result queue(MHD_Connection *mhd, const HttpResponse &answer)
 {
     MHD_Response *response = answer.bodyReader
-        ? MHD_create_response_from_callback(static_cast<uint64_t>(answer.bodyReaderBytes), 64 * 1024, readBody,
-                                            const_cast<HttpResponse *>(&answer), nullptr)
+        ? MHD_create_response_from_callback(static_cast<uint64_t>(answer.bodyReaderBytes), answer.bodyReaderChunkBytes,
+                                            readBody, const_cast<HttpResponse *>(&answer), nullptr)
         : MHD_create_response_from_buffer(answer.body.size(), const_cast<char *>(answer.body.data()),
                                           MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -163,9 +163,45 @@ MHD_Result collectHeader(void *into, MHD_ValueKind, const char *name, const char
     return MHD_YES;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" as the byte XX, NUL included; a "%" without two hex digits stays.
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The library decodes nothing itself (its C strings would end at a decoded
+// NUL): the path and the query's parameters are decoded here, into strings
+// that keep every byte.
+size_t keepEscapes(void *, MHD_Connection *, char *text)
+{
+    return std::strlen(text);
+}
+
 MHD_Result collectParameter(void *into, MHD_ValueKind, const char *name, const char *value)
 {
-    static_cast<std::multimap<std::string, std::string> *>(into)->emplace(name, value ? value : "");
+    static_cast<std::multimap<std::string, std::string> *>(into)->emplace(percentDecoded(name),
+                                                                          percentDecoded(value ? value : ""));
     return MHD_YES;
 }
 
@@ -339,7 +375,7 @@ MHD_Result onRequest(void *context, MHD_Connection *mhd, const char *url, const 
         exchange->connection = connection;
         exchange->mhd = mhd;
         exchange->request.method = method;
-        exchange->request.path = url;
+        exchange->request.path = percentDecoded(url);
         MHD_get_connection_values(mhd, MHD_HEADER_KIND, collectHeader, &exchange->request.headers);
         MHD_get_connection_values(mhd, MHD_GET_ARGUMENT_KIND, collectParameter, &exchange->request.params);
         return state.firstLook(*exchange);
@@ -599,7 +635,8 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
                                     libraryConnections, MHD_OPTION_CONNECTION_TIMEOUT,
                                     static_cast<unsigned>(state.limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                                     connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &state,
-                                    MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &state, MHD_OPTION_END);
+                                    MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &state, MHD_OPTION_UNESCAPE_CALLBACK,
+                                    keepEscapes, nullptr, MHD_OPTION_END);
     if (!state.daemon) {
         *error = "the HTTP server could not start";
         close(state.listenSocket);

@@ -25,12 +25,25 @@ json signatureJson(const std::optional<CrashSignature> &signature)
     return {{"id", signature->id}, {"text", signature->text}};
 }
 
-json pagingJson(const ListQuery &query, std::int64_t totalItems)
+template <class Item>
+json pagingJson(const ListQuery &query, const ListPage<Item> &list)
 {
     return {{"page", query.page},
-            {"pages", pageCount(totalItems)},
+            {"pages", pageCount(list.totalItems)},
             {"per_page", reportsPerPage},
-            {"total", totalItems}};
+            {"total", list.totalItems},
+            {"more_than_total", list.moreThanTotal}};
+}
+
+// The log when it is at most `wholeLogBytes`; a longer one is fetched from its own address.
+std::optional<std::string> shownLog(const std::shared_ptr<const ReportBytes> &log)
+{
+    if (!log || log->size() > wholeLogBytes)
+        return std::nullopt;
+    std::optional<std::string> bytes = allBytes(*log);
+    if (!bytes)
+        throw StoreUnavailable("the log could not be read");
+    return bytes;
 }
 
 } // namespace
@@ -51,7 +64,7 @@ std::string reportListJson(const ListPage<ReportSummary> &reports, const ListQue
             {"url", "/api/reports/" + std::to_string(summary.number)},
         });
     }
-    json answer = pagingJson(query, reports.totalItems);
+    json answer = pagingJson(query, reports);
     answer["reports"] = std::move(items);
     return written(answer);
 }
@@ -71,7 +84,7 @@ std::string signatureListJson(const ListPage<SignatureSummary> &signatures, cons
              "/api/reports?signature=" + (summary.signature ? summary.signature->id : std::string("none"))},
         });
     }
-    json answer = pagingJson(query, signatures.totalItems);
+    json answer = pagingJson(query, signatures);
     answer["signatures"] = std::move(items);
     return written(answer);
 }
@@ -87,7 +100,9 @@ std::string reportJson(const Report &report)
         {"report_id", optionalText(report.reportId)},
         {"signature", signatureJson(report.signature)},
         {"description", optionalText(report.description)},
-        {"log", optionalText(report.log ? allBytes(*report.log) : std::nullopt)},
+        {"log", optionalText(shownLog(report.log))},
+        {"log_bytes", report.log ? json(report.log->size()) : json(nullptr)},
+        {"log_url", report.log ? json("/reports/" + std::to_string(report.number) + "/log") : json(nullptr)},
         {"body_bytes", report.rawBody ? report.rawBody->size() : 0},
         {"raw_url", "/reports/" + std::to_string(report.number) + "/raw"},
     });

@@ -6,6 +6,7 @@
 #include <mstch/mstch.hpp>
 
 #include <mutex>
+#include <type_traits>
 
 const char *const noSignatureText = "Not computed yet: run tolva-service --recompute-signatures";
 
@@ -94,13 +95,28 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
     context["sorts"] = sorts;
 }
 
-void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, std::int64_t totalItems,
+// A search that matches more reports than it looks at says so rather than
+// counting them all.
+template <class Item>
+std::string shownTotal(const ListPage<Item> &list)
+{
+    const std::string limit = "10,000";
+    if (!list.moreThanTotal)
+        return std::to_string(list.totalItems);
+    if (std::is_same_v<Item, ReportSummary> && list.totalItems == searchedMatchLimit)
+        return "more than " + limit;
+    return std::to_string(list.totalItems) + " among the newest " + limit + " matches of more than " + limit + ":";
+}
+
+template <class Item>
+void addPaging(mstch::map &context, const ListQuery &query, const std::string &path, const ListPage<Item> &list,
                const char *noun)
 {
+    const std::int64_t totalItems = list.totalItems;
     const std::int64_t pages = pageCount(totalItems);
     context["page"] = std::to_string(query.page);
     context["pages"] = std::to_string(pages);
-    context["total"] = std::to_string(totalItems);
+    context["total"] = shownTotal(list);
     context["noun"] = std::string(noun);
     context["previous"] = query.page > 1
         ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
@@ -147,8 +163,7 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
 {
     mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
     addFilters(context, query, "/reports", true);
-    addPaging(context, query, "/reports", signatures.totalItems,
-              signatures.totalItems == 1 ? "signature" : "signatures");
+    addPaging(context, query, "/reports", signatures, signatures.totalItems == 1 ? "signature" : "signatures");
     // A signature's page keeps the filters, not the page number or the order.
     ListQuery filtersOnly = query;
     filtersOnly.sort.clear();
@@ -180,7 +195,7 @@ std::string signaturePage(const std::string &signatureId, const std::string &sig
                        {"signature", shown(signatureText)},
                        {"empty", reports.items.empty()}};
     addFilters(context, query, path, false);
-    addPaging(context, query, path, reports.totalItems, reports.totalItems == 1 ? "report" : "reports");
+    addPaging(context, query, path, reports, reports.totalItems == 1 ? "report" : "reports");
     mstch::array rows;
     for (const ReportSummary &summary : reports.items) {
         rows.push_back(mstch::map{
@@ -195,6 +210,47 @@ std::string signaturePage(const std::string &signatureId, const std::string &sig
     }
     context["reports"] = rows;
     return render("signature", context);
+}
+
+LogExcerpt logExcerpt(const ReportBytes &log)
+{
+    const auto read = [&log](std::int64_t offset, std::int64_t length) {
+        std::string bytes(static_cast<size_t>(length), '\0');
+        for (std::int64_t copied = 0; copied < length;) {
+            const std::int64_t got = log.readAt(offset + copied, bytes.data() + copied, length - copied);
+            if (got <= 0)
+                throw StoreUnavailable("the log could not be read");
+            copied += got;
+        }
+        return bytes;
+    };
+    LogExcerpt excerpt;
+    if (log.size() <= 2 * shownLogPartBytes) {
+        excerpt.start = read(0, log.size());
+        return excerpt;
+    }
+    excerpt.start = read(0, shownLogPartBytes);
+    // Whole characters only: the start loses a sequence the cut broke, the
+    // end the continuation bytes before its first character.
+    while (!excerpt.start.empty() && (static_cast<unsigned char>(excerpt.start.back()) & 0x80) != 0
+           && excerpt.start.size() > shownLogPartBytes - 4) {
+        const auto last = static_cast<unsigned char>(excerpt.start.back());
+        excerpt.start.pop_back();
+        if ((last & 0xC0) == 0xC0)
+            break;
+    }
+    std::string end = read(log.size() - shownLogPartBytes, shownLogPartBytes);
+    size_t first = 0;
+    while (first < end.size() && first < 4 && (static_cast<unsigned char>(end[first]) & 0xC0) == 0x80)
+        ++first;
+    excerpt.end = end.substr(first);
+    excerpt.omittedBytes = log.size() - static_cast<std::int64_t>(excerpt.start.size() + excerpt.end.size());
+    return excerpt;
+}
+
+std::string unavailablePage()
+{
+    return render("unavailable", mstch::map{{"title", std::string("The reports cannot be read just now")}});
 }
 
 std::string reportPage(const Report &report)
@@ -213,7 +269,15 @@ std::string reportPage(const Report &report)
     addOptional(context, "bugReportHeader", report.bugReportHeader);
     addOptional(context, "reportId", report.reportId);
     addOptional(context, "description", report.description);
-    addOptional(context, "log", report.log ? allBytes(*report.log) : std::nullopt);
+    if (report.log) {
+        const LogExcerpt excerpt = logExcerpt(*report.log);
+        addOptional(context, "log", excerpt.start);
+        context["logCut"] = excerpt.omittedBytes > 0;
+        context["logOmitted"] = readableSize(excerpt.omittedBytes);
+        context["logEnd"] = shown(excerpt.end);
+    } else {
+        addOptional(context, "log", std::nullopt);
+    }
     return render("report", context);
 }
 

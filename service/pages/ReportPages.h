@@ -17,7 +17,23 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
 // whose signature was never computed.
 std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
                           const ListPage<ReportSummary> &reports, const ListQuery &query);
+// A report's page: its log shown whole up to twice `shownLogPartBytes`,
+// beyond that its start and its end with the cut marked. Reads only what it
+// shows; throws StoreUnavailable when the log cannot be read.
 std::string reportPage(const Report &report);
+// The page for a store that cannot be read just now.
+std::string unavailablePage();
+
+constexpr std::int64_t shownLogPartBytes = 512 * 1024;
+
+// What a page shows of a long log; `omittedBytes` is 0 when `start` is all.
+struct LogExcerpt {
+    std::string start;
+    std::string end;
+    std::int64_t omittedBytes = 0;
+};
+// Throws StoreUnavailable when the log cannot be read.
+LogExcerpt logExcerpt(const ReportBytes &log);
 std::string downloadPage(const std::string &latestVersion);
 std::string indexPage();
 

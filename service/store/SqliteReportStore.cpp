@@ -4,10 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
+// The rows that lists read hold no blob: the raw body and the log live in
+// tables of their own, keyed by the report's number, written and read in
+// chunks with SQLite's incremental blob I/O.
 constexpr const char *schema = R"sql(
 CREATE TABLE IF NOT EXISTS reports (
     number INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -15,10 +21,15 @@ CREATE TABLE IF NOT EXISTS reports (
     client_version TEXT NOT NULL,
     language TEXT NOT NULL,
     bug_report_header TEXT,
-    description TEXT,
-    log TEXT,
-    raw_body BLOB NOT NULL
-)
+    report_id TEXT,
+    signature TEXT,
+    signature_id TEXT,
+    log_bytes INTEGER,
+    body_bytes INTEGER NOT NULL,
+    description TEXT
+);
+CREATE TABLE IF NOT EXISTS report_bodies (number INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS report_logs (number INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
 )sql";
 
 // Columns added after the first version; older files get them on opening.
@@ -30,29 +41,36 @@ constexpr const char *laterColumns[][2] = {
 constexpr const char *indexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS reports_by_report_id ON reports (report_id);
 CREATE INDEX IF NOT EXISTS reports_by_signature ON reports (signature_id, number);
-CREATE INDEX IF NOT EXISTS reports_by_version ON reports (client_version);
+DROP INDEX IF EXISTS reports_by_version;
+CREATE INDEX IF NOT EXISTS reports_by_version_number ON reports (client_version, number);
+CREATE INDEX IF NOT EXISTS reports_by_time ON reports (received_at);
+CREATE INDEX IF NOT EXISTS reports_by_log_size ON reports (log_bytes, number);
+)sql";
+
+// Files made before the blobs moved out keep them in the reports table, and
+// a search index that reads them there: the blobs move to their tables, the
+// index is made again from the texts, and the columns go.
+constexpr const char *blobsOut = R"sql(
 UPDATE reports SET log_bytes = length(CAST(log AS BLOB)) WHERE log IS NOT NULL AND log_bytes IS NULL;
 UPDATE reports SET body_bytes = length(raw_body) WHERE body_bytes IS NULL;
+INSERT OR IGNORE INTO report_bodies (number, bytes) SELECT number, CAST(raw_body AS BLOB) FROM reports;
+INSERT OR IGNORE INTO report_logs (number, bytes) SELECT number, CAST(log AS BLOB) FROM reports WHERE log IS NOT NULL;
+DROP TRIGGER IF EXISTS reports_search_insert;
+DROP TRIGGER IF EXISTS reports_search_delete;
+DROP TRIGGER IF EXISTS reports_search_update;
+DROP TABLE IF EXISTS reports_search;
 )sql";
 
-// The search index reads the texts from the reports table itself.
-constexpr const char *searchIndex = R"sql(
-CREATE VIRTUAL TABLE reports_search USING fts5 (description, log, content = 'reports', content_rowid = 'number');
-CREATE TRIGGER reports_search_insert AFTER INSERT ON reports BEGIN
-    INSERT INTO reports_search (rowid, description, log) VALUES (new.number, new.description, new.log);
-END;
-CREATE TRIGGER reports_search_delete AFTER DELETE ON reports BEGIN
-    INSERT INTO reports_search (reports_search, rowid, description, log) VALUES ('delete', old.number, old.description, old.log);
-END;
-CREATE TRIGGER reports_search_update AFTER UPDATE OF description, log ON reports BEGIN
-    INSERT INTO reports_search (reports_search, rowid, description, log) VALUES ('delete', old.number, old.description, old.log);
-    INSERT INTO reports_search (rowid, description, log) VALUES (new.number, new.description, new.log);
-END;
-INSERT INTO reports_search (reports_search) VALUES ('rebuild');
-)sql";
+// The search index holds its own copy of the words, the log's first
+// `sqliteSearchedLogBytes` only; rows are added with the report.
+constexpr const char *searchIndex =
+    "CREATE VIRTUAL TABLE reports_search USING fts5 (description, log, content = '', columnsize = 0)";
+
+constexpr std::int64_t sqliteSearchedLogBytes = 4 * 1024 * 1024;
 
 constexpr const char *reportColumns =
-    "number, received_at, client_version, language, bug_report_header, description, log, raw_body, report_id, signature, signature_id";
+    "number, received_at, client_version, language, bug_report_header, description,"
+    " log_bytes, body_bytes, report_id, signature, signature_id";
 
 // Finalizes a prepared statement on every way out.
 class Statement {
@@ -119,8 +137,18 @@ public:
         }
         return true;
     }
-    bool step() { return statement_ && sqlite3_step(statement_) == SQLITE_ROW; }
-    bool run() { return statement_ && sqlite3_step(statement_) == SQLITE_DONE; }
+    bool step()
+    {
+        last_ = statement_ ? sqlite3_step(statement_) : SQLITE_ERROR;
+        return last_ == SQLITE_ROW;
+    }
+    bool run()
+    {
+        last_ = statement_ ? sqlite3_step(statement_) : SQLITE_ERROR;
+        return last_ == SQLITE_DONE;
+    }
+    // Whether the last step ended in an error rather than a row or the end.
+    bool failed() const { return last_ != SQLITE_ROW && last_ != SQLITE_DONE; }
 
     // Texts are read with their byte count, so that a NUL inside survives.
     std::optional<std::string> column(int index) const
@@ -149,6 +177,7 @@ public:
 
 private:
     sqlite3_stmt *statement_ = nullptr;
+    int last_ = SQLITE_OK;
 };
 
 bool execute(sqlite3 *database, const char *sql)
@@ -189,6 +218,17 @@ bool hasTable(sqlite3 *database, const char *table)
     return info.bindText(1, std::string(table)) && info.step();
 }
 
+bool executeAll(sqlite3 *database, const std::vector<std::string> &statements)
+{
+    for (const std::string &sql : statements) {
+        if (!execute(database, sql.c_str()))
+            return false;
+    }
+    return true;
+}
+
+// Makes the tables of a new file, and brings an older file's up to date:
+// missing columns, the blobs moved out, the aggregates counted.
 bool prepareSchema(sqlite3 *database)
 {
     // Two services opening one new file at once must not both add the columns.
@@ -202,13 +242,73 @@ bool prepareSchema(sqlite3 *database)
     }
     if (!execute(database, indexes))
         return false;
-    if (!hasTable(database, "reports_search") && !execute(database, searchIndex))
+    const bool blobsInRows = hasColumn(database, "raw_body");
+    if (blobsInRows && !execute(database, blobsOut))
+        return false;
+    if (!hasTable(database, "reports_search")) {
+        if (!execute(database, searchIndex))
+            return false;
+        if (blobsInRows
+            && !execute(database,
+                        ("INSERT INTO reports_search (rowid, description, log) SELECT number, description,"
+                         " substr(log, 1, "
+                         + std::to_string(sqliteSearchedLogBytes) + ") FROM reports")
+                            .c_str()))
+            return false;
+    }
+    if (blobsInRows
+        && !(execute(database, "ALTER TABLE reports DROP COLUMN log")
+             && execute(database, "ALTER TABLE reports DROP COLUMN raw_body")))
+        return false;
+    const bool newAggregates = !hasTable(database, "signatures");
+    if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str()))
+        return false;
+    if (newAggregates && !executeAll(database, aggregateRebuild(SqlDialect::Sqlite)))
         return false;
     return transaction.commit();
 }
 
-// Connections to one file, one for each thread that is using the store at
-// the moment; in WAL mode readers do not wait for a writer.
+// Copies `bytes` into a new row of `table` in chunks, never holding them whole.
+bool writeBlob(sqlite3 *database, const std::string &table, std::int64_t number, const ReportBytes &bytes)
+{
+    const std::int64_t size = bytes.size();
+    Statement insert(database, "INSERT INTO " + table + " (number, bytes) VALUES (?1, zeroblob(?2))");
+    if (!insert.bindInteger(1, number) || !insert.bindInteger(2, size) || !insert.run())
+        return false;
+    sqlite3_blob *blob = nullptr;
+    if (sqlite3_blob_open(database, "main", table.c_str(), "bytes", number, 1, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    std::string chunk(static_cast<size_t>(std::min(blobChunkBytes, size)), '\0');
+    for (std::int64_t offset = 0; offset < size;) {
+        const std::int64_t read =
+            bytes.readAt(offset, chunk.data(),
+                         std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), size - offset));
+        if (read <= 0
+            || sqlite3_blob_write(blob, chunk.data(), static_cast<int>(read), static_cast<int>(offset)) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            return false;
+        }
+        offset += read;
+    }
+    return sqlite3_blob_close(blob) == SQLITE_OK;
+}
+
+// The first `limit` bytes of `bytes`, without a UTF-8 sequence the cut broke.
+std::optional<std::string> startOf(const ReportBytes &bytes, std::int64_t limit)
+{
+    std::string start(static_cast<size_t>(std::min(bytes.size(), limit)), '\0');
+    for (std::int64_t copied = 0; copied < static_cast<std::int64_t>(start.size());) {
+        const std::int64_t read =
+            bytes.readAt(copied, start.data() + copied, static_cast<std::int64_t>(start.size()) - copied);
+        if (read <= 0)
+            return std::nullopt;
+        copied += read;
+    }
+    return withoutBrokenEnd(std::move(start));
+}
+
 class ConnectionPool {
 public:
     explicit ConnectionPool(std::string path, sqlite3 *first) : path_(std::move(path)) { idle_.push_back(first); }
@@ -227,6 +327,7 @@ public:
             if (connection_)
                 pool_.giveBack(connection_);
         }
+        Lease(Lease &&other) noexcept : pool_(other.pool_), connection_(std::exchange(other.connection_, nullptr)) {}
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
         sqlite3 *get() const { return connection_; }
@@ -284,18 +385,79 @@ private:
     std::vector<sqlite3 *> idle_;
 };
 
+// A stored blob, read from the database in pieces as it is asked for.
+class StoredBlob final : public ReportBytes {
+public:
+    StoredBlob(std::shared_ptr<ConnectionPool> pool, const char *table, std::int64_t number, std::int64_t size)
+        : pool_(std::move(pool))
+        , table_(table)
+        , number_(number)
+        , size_(size)
+    {
+    }
+
+    std::int64_t size() const override { return size_; }
+
+    std::int64_t readAt(std::int64_t offset, char *into, std::int64_t length) const override
+    {
+        if (offset < 0 || length < 0)
+            return -1;
+        if (offset >= size_)
+            return 0;
+        const std::int64_t wanted = std::min({length, size_ - offset, static_cast<std::int64_t>(INT_MAX)});
+        ConnectionPool::Lease lease = pool_->take();
+        if (!lease)
+            return -1;
+        sqlite3_blob *blob = nullptr;
+        const bool read = sqlite3_blob_open(lease.get(), "main", table_, "bytes", number_, 0, &blob) == SQLITE_OK
+            && sqlite3_blob_bytes(blob) >= offset + wanted
+            && sqlite3_blob_read(blob, into, static_cast<int>(wanted), static_cast<int>(offset)) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        return read ? wanted : -1;
+    }
+
+private:
+    const std::shared_ptr<ConnectionPool> pool_;
+    const char *const table_;
+    const std::int64_t number_;
+    const std::int64_t size_;
+};
+
+[[noreturn]] void unavailable(sqlite3 *database)
+{
+    throw StoreUnavailable(database ? sqlite3_errmsg(database) : "the database cannot be opened");
+}
+
+void bindOrFail(sqlite3 *database, Statement &statement, const std::vector<std::string> &parameters)
+{
+    if (!statement || !statement.bindAll(parameters))
+        unavailable(database);
+}
+
 class SqliteReportStore final : public ReportStore {
 public:
-    SqliteReportStore(std::string path, sqlite3 *first) : pool_(std::move(path), first) {}
+    SqliteReportStore(std::string path, sqlite3 *first)
+        : pool_(std::make_shared<ConnectionPool>(std::move(path), first))
+    {
+    }
 
     AddResult add(const Report &report) override
     {
         std::string error;
-        ConnectionPool::Lease lease = pool_.take(&error);
+        ConnectionPool::Lease lease = pool_->take(&error);
         if (!lease)
             return {AddOutcome::Failed, 0, error};
         sqlite3 *database = lease.get();
-        const auto failed = [database] { return AddResult{AddOutcome::Failed, 0, sqlite3_errmsg(database)}; };
+        std::string problem;
+        const auto failed = [&] {
+            const int code = sqlite3_errcode(database);
+            // Too big for SQLite, whatever the state of the disk: asking again will not help.
+            const AddOutcome outcome = code == SQLITE_TOOBIG ? AddOutcome::Refused : AddOutcome::Failed;
+            // No error of SQLite's own: the bytes handed in could not be read.
+            if (problem.empty() && (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE))
+                problem = "the report's bytes could not be read";
+            return AddResult{outcome, 0, problem.empty() ? sqlite3_errmsg(database) : problem};
+        };
         // One writer of this process at a time; others wait here rather than
         // in SQLite's busy loop.
         std::lock_guard writing(writeMutex_);
@@ -311,26 +473,39 @@ public:
                 return transaction.commit() ? AddResult{AddOutcome::AlreadyStored, number, {}} : failed();
             }
         }
-        const std::optional<std::string> log = report.log ? allBytes(*report.log) : std::nullopt;
-        const std::optional<std::string> rawBody = report.rawBody ? allBytes(*report.rawBody) : std::string();
-        if ((report.log && !log) || !rawBody)
-            return {AddOutcome::Failed, 0, "the report's bytes could not be read"};
-        Statement insert(
-            database,
-            "INSERT INTO reports (received_at, client_version, language, bug_report_header, description, log,"
-            " raw_body, report_id, signature, signature_id, log_bytes, body_bytes)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        const auto bodySize = static_cast<std::int64_t>(rawBody->size());
+        const std::optional<std::string> searchedLog = report.log ? startOf(*report.log, sqliteSearchedLogBytes)
+                                                                  : std::nullopt;
+        if (report.log && !searchedLog) {
+            problem = "the report's log could not be read";
+            return failed();
+        }
+        Statement insert(database,
+                         "INSERT INTO reports (received_at, client_version, language, bug_report_header, description,"
+                         " report_id, signature, signature_id, log_bytes, body_bytes)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         const bool bound = insert.bindText(1, report.receivedAt) && insert.bindText(2, report.clientVersion)
             && insert.bindText(3, report.language) && insert.bindText(4, report.bugReportHeader)
-            && insert.bindTextInPlace(5, report.description) && insert.bindTextInPlace(6, log)
-            && insert.bindBlobInPlace(7, *rawBody) && insert.bindText(8, report.reportId)
-            && insert.bindText(9, report.signature ? std::optional(report.signature->text) : std::nullopt)
-            && insert.bindText(10, report.signature ? std::optional(report.signature->id) : std::nullopt)
-            && insert.bindSize(11, log) && insert.bindInteger(12, bodySize);
+            && insert.bindTextInPlace(5, report.description) && insert.bindText(6, report.reportId)
+            && insert.bindText(7, report.signature ? std::optional(report.signature->text) : std::nullopt)
+            && insert.bindText(8, report.signature ? std::optional(report.signature->id) : std::nullopt)
+            && insert.bindInteger(9, report.log ? std::optional(report.log->size()) : std::nullopt)
+            && insert.bindInteger(10, report.rawBody ? report.rawBody->size() : 0);
         if (!bound || !insert.run())
             return failed();
         const std::int64_t number = sqlite3_last_insert_rowid(database);
+        const std::shared_ptr<const ReportBytes> body = report.rawBody ? report.rawBody : bytesInMemory({});
+        if (!writeBlob(database, "report_bodies", number, *body)
+            || (report.log && !writeBlob(database, "report_logs", number, *report.log)))
+            return failed();
+        Statement search(database, "INSERT INTO reports_search (rowid, description, log) VALUES (?1, ?2, ?3)");
+        if (!search.bindInteger(1, number) || !search.bindTextInPlace(2, report.description)
+            || !search.bindTextInPlace(3, searchedLog) || !search.run())
+            return failed();
+        for (const SqlQuery &sql : aggregateUpdates(SqlDialect::Sqlite, report, number)) {
+            Statement update(database, sql.sql);
+            if (!update.bindAll(sql.parameters) || !update.run())
+                return failed();
+        }
         return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
     }
 
@@ -341,41 +516,36 @@ public:
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
         ListPage<ReportSummary> list;
-        ConnectionPool::Lease lease = pool_.take();
-        if (!lease)
-            return list;
+        Lease lease = take();
         sqlite3 *database = lease.get();
-        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
-        list.totalItems = count(database, "SELECT count(*) FROM reports" + condition.where, condition.parameters);
-        Statement query(database,
-                        "SELECT " + summaryColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
-                            + reportOrderBy(order) + pageLimit(page));
-        if (!query.bindAll(condition.parameters))
-            return list;
+        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
+        const ReportListQueries queries =
+            reportListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
+        list.totalItems = count(database, queries.count);
+        Statement query(database, queries.items.sql);
+        bindOrFail(database, query, queries.items.parameters);
         while (query.step()) {
             list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
                                   withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
                                   query.signature(7, 8)});
         }
+        if (query.failed())
+            unavailable(database);
         return list;
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
         ListPage<SignatureSummary> list;
-        ConnectionPool::Lease lease = pool_.take();
-        if (!lease)
-            return list;
+        Lease lease = take();
         sqlite3 *database = lease.get();
-        const SqlCondition condition = filterCondition(filter, SqlDialect::Sqlite);
-        list.totalItems =
-            count(database, "SELECT count(*) FROM (SELECT 1 FROM reports" + condition.where + " GROUP BY signature_id)",
-                  condition.parameters);
-        Statement query(database,
-                        "SELECT " + signatureColumns(SqlDialect::Sqlite) + " FROM reports" + condition.where
-                            + " GROUP BY signature_id" + signatureOrderBy(order) + pageLimit(page));
-        if (!query.bindAll(condition.parameters))
-            return list;
+        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
+        const SignatureListQueries queries =
+            signatureListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
+        list.totalItems = count(database, queries.count);
+        Statement query(database, queries.items.sql);
+        bindOrFail(database, query, queries.items.parameters);
+        std::vector<std::string> ids;
         while (query.step()) {
             SignatureSummary summary;
             const std::string id = query.text(0);
@@ -384,17 +554,33 @@ public:
             summary.reportCount = query.integer(2);
             summary.firstSeen = query.text(3);
             summary.lastSeen = query.text(4);
-            summary.clientVersions = versionsFromJson(query.text(5));
-            summary.newestReport = query.integer(6);
+            summary.newestReport = query.integer(5);
             list.items.push_back(std::move(summary));
+            ids.push_back(id);
         }
+        if (query.failed())
+            unavailable(database);
+        if (ids.empty())
+            return list;
+        const SqlQuery versions = versionsQuery(queries, ids, SqlDialect::Sqlite);
+        Statement versionRows(database, versions.sql);
+        bindOrFail(database, versionRows, versions.parameters);
+        while (versionRows.step()) {
+            const size_t at = std::find(ids.begin(), ids.end(), versionRows.text(0)) - ids.begin();
+            if (at < ids.size())
+                list.items[at].clientVersions.push_back(versionRows.text(1));
+        }
+        if (versionRows.failed())
+            unavailable(database);
+        for (SignatureSummary &summary : list.items)
+            std::sort(summary.clientVersions.begin(), summary.clientVersions.end());
         return list;
     }
 
     std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
-        ConnectionPool::Lease lease = pool_.take();
+        ConnectionPool::Lease lease = pool_->take();
         if (!lease)
             return std::nullopt;
         sqlite3 *database = lease.get();
@@ -409,10 +595,14 @@ public:
                 return std::nullopt;
             while (all.step())
                 numbers.push_back(all.integer(0));
+            if (all.failed())
+                return std::nullopt;
         }
         std::int64_t changed = 0;
         for (const std::int64_t number : numbers) {
-            Statement read(database, "SELECT log, signature_id FROM reports WHERE number = ?1");
+            Statement read(database,
+                           "SELECT l.bytes, r.signature_id FROM reports r LEFT JOIN report_logs l"
+                           " ON l.number = r.number WHERE r.number = ?1");
             if (!read.bindInteger(1, number) || !read.step())
                 return std::nullopt;
             const std::optional<std::string> log = read.column(0);
@@ -425,38 +615,76 @@ public:
                 return std::nullopt;
             ++changed;
         }
-        if (!transaction.commit())
+        if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !transaction.commit())
             return std::nullopt;
         return changed;
     }
 
     bool isReachable(std::string *problem) override
     {
-        ConnectionPool::Lease lease = pool_.take(problem);
-        return static_cast<bool>(lease);
+        ConnectionPool::Lease lease = pool_->take(problem);
+        if (!lease)
+            return false;
+        Statement check(lease.get(), "SELECT count(*) FROM signatures");
+        if (check.step())
+            return true;
+        if (problem)
+            *problem = sqlite3_errmsg(lease.get());
+        return false;
     }
 
 private:
-    static std::string pageLimit(int page)
+    using Lease = ConnectionPool::Lease;
+
+    // A connection, or StoreUnavailable.
+    Lease take()
     {
-        return " LIMIT " + std::to_string(reportsPerPage) + " OFFSET "
-            + std::to_string(static_cast<std::int64_t>(std::max(page, 1) - 1) * reportsPerPage);
+        std::string error;
+        Lease lease = pool_->take(&error);
+        if (!lease)
+            throw StoreUnavailable(error);
+        return lease;
     }
 
-    static std::int64_t count(sqlite3 *database, const std::string &sql, const std::vector<std::string> &parameters)
+    // A search's matches, the newest `searchedMatchLimit`; nothing without a search.
+    static std::optional<std::vector<std::int64_t>> searched(sqlite3 *database, const ReportFilter &filter,
+                                                             bool *moreThanLimit)
     {
-        Statement query(database, sql);
-        return query.bindAll(parameters) && query.step() ? query.integer(0) : 0;
+        const std::optional<SqlQuery> search = searchQuery(filter, SqlDialect::Sqlite);
+        if (!search)
+            return std::nullopt;
+        Statement query(database, search->sql);
+        bindOrFail(database, query, search->parameters);
+        std::vector<std::int64_t> numbers;
+        while (query.step())
+            numbers.push_back(query.integer(0));
+        if (query.failed())
+            unavailable(database);
+        *moreThanLimit = static_cast<std::int64_t>(numbers.size()) > searchedMatchLimit;
+        numbers.resize(std::min<size_t>(numbers.size(), searchedMatchLimit));
+        return numbers;
+    }
+
+    static std::int64_t count(sqlite3 *database, const SqlQuery &query)
+    {
+        Statement statement(database, query.sql);
+        bindOrFail(database, statement, query.parameters);
+        if (!statement.step())
+            unavailable(database);
+        return statement.integer(0);
     }
 
     std::optional<Report> one(const std::string &condition, std::optional<std::int64_t> number)
     {
-        ConnectionPool::Lease lease = pool_.take();
-        if (!lease)
-            return std::nullopt;
+        Lease lease = take();
         Statement query(lease.get(), std::string("SELECT ") + reportColumns + " FROM reports" + condition);
-        if (!query || (number && !query.bindInteger(1, number)) || !query.step())
+        if (!query || (number && !query.bindInteger(1, number)))
+            unavailable(lease.get());
+        if (!query.step()) {
+            if (query.failed())
+                unavailable(lease.get());
             return std::nullopt;
+        }
         Report report;
         report.number = query.integer(0);
         report.receivedAt = query.text(1);
@@ -464,15 +692,15 @@ private:
         report.language = query.text(3);
         report.bugReportHeader = query.column(4);
         report.description = query.column(5);
-        if (std::optional<std::string> log = query.column(6))
-            report.log = bytesInMemory(std::move(*log));
-        report.rawBody = bytesInMemory(query.text(7));
+        if (const std::optional<std::int64_t> logBytes = query.optionalInteger(6))
+            report.log = std::make_shared<StoredBlob>(pool_, "report_logs", report.number, *logBytes);
+        report.rawBody = std::make_shared<StoredBlob>(pool_, "report_bodies", report.number, query.integer(7));
         report.reportId = query.column(8);
         report.signature = query.signature(9, 10);
         return report;
     }
 
-    ConnectionPool pool_;
+    std::shared_ptr<ConnectionPool> pool_;
     std::mutex writeMutex_;
 };
 

@@ -6,36 +6,78 @@
 #include <string>
 #include <vector>
 
-// The SQL that both back ends share: filters, orders and the columns of the
-// lists. Every outside value goes in as a parameter, never into the text.
+// The SQL that both back ends share: the aggregates kept as reports arrive,
+// the lists read from them, filters, orders and the columns of the lists.
+// Every outside value goes in as a parameter, never into the text.
 enum class SqlDialect { Sqlite, Postgres };
 
-struct SqlCondition {
-    std::string where;                   // "" or " WHERE …"
-    std::vector<std::string> parameters; // numbered from 1, in this order
+// Bytes parameters: SQLite binds them as they are; PostgreSQL gets them as
+// hexadecimal text decoded in the SQL, so that any bytes (not UTF-8, NULs)
+// travel in an ordinary text parameter.
+std::string bytesParameter(SqlDialect dialect, const std::string &bytes);
+// The placeholder of parameter `number` (from 1) holding bytes.
+std::string bytesPlaceholder(SqlDialect dialect, size_t number);
+std::string placeholder(SqlDialect dialect, size_t number);
+
+// A statement and its parameters, numbered from 1 in this order.
+struct SqlQuery {
+    std::string sql;
+    std::vector<std::string> parameters;
 };
 
-SqlCondition filterCondition(const ReportFilter &filter, SqlDialect dialect);
-std::string placeholder(SqlDialect dialect, size_t number);
-std::string reportOrderBy(ReportOrder order);
-std::string signatureOrderBy(SignatureOrder order);
+// The tables of aggregates, the same on both back ends. Signature ids are ''
+// for the reports without a signature; days are "2026-01-31".
+std::string aggregateSchema(SqlDialect dialect);
+// Counts one stored report in every aggregate, inside the insert's transaction.
+std::vector<SqlQuery> aggregateUpdates(SqlDialect dialect, const Report &report, std::int64_t number);
+// Empties the aggregates and counts every report again.
+std::vector<std::string> aggregateRebuild(SqlDialect dialect);
 
-// An FTS5 query that asks for every word of `search`, each one as a quoted
-// phrase so that no word is read as an operator.
+// The words of a search as FTS5 takes them: each one a quoted phrase, so that
+// no word is read as an operator. NULs and other control characters separate
+// words. "" when there is no word: then the search is no filter.
 std::string fullTextQuery(const std::string &search);
+// The words of a search for PostgreSQL's plainto_tsquery: valid UTF-8, no NUL.
+std::string plainSearchText(const std::string &search);
+// Whether `filter` searches: a search of spaces only does not.
+bool searches(const ReportFilter &filter);
 
-// Report summaries are read with these columns: number, received, version,
-// language, the first 2400 bytes of the description, log bytes, body bytes,
-// signature, id.
-std::string summaryColumns(SqlDialect dialect);
+// The numbers of a search's matches, newest first, one more than
+// `searchedMatchLimit` at most; nothing when the filter does not search.
+// The lists take the first `searchedMatchLimit` of them as `matches`.
+std::optional<SqlQuery> searchQuery(const ReportFilter &filter, SqlDialect dialect);
+
+// A page of reports (`matches` for a search, else null): the count and the page's summaries,
+// read with the columns number, received, version, language, the first 2400
+// bytes of the description, log bytes, body bytes, signature, id.
+struct ReportListQueries {
+    SqlQuery count;
+    SqlQuery items;
+};
+ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect,
+                                    const std::vector<std::int64_t> *matches);
+
+// A page of signatures: the count, the items (id, text, count, first seen,
+// last seen, newest report), and for the ids found the versions among the
+// filtered reports (id, version), its parameters followed by the ids.
+struct SignatureListQueries {
+    SqlQuery count;
+    SqlQuery items;
+    SqlQuery versions;
+    std::string versionsIdColumn; // which the ids are matched against
+};
+SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
+                                          SqlDialect dialect, const std::vector<std::int64_t> *matches);
+// `versions` of `queries` with the placeholders for `ids` appended.
+SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect);
+
 // `text`, cut at a byte count, without the UTF-8 sequence that the cut broke.
 std::string withoutBrokenEnd(std::string text);
 // The same for a column that may be null.
 std::optional<std::string> withoutBrokenEnd(std::optional<std::string> text);
+// `text` with every byte sequence that is not UTF-8 (and every NUL) made a
+// space: what a text index can take.
+std::string validUtf8(const std::string &text);
 
-// Signature summaries: id, text, count, first, last, versions as a JSON
-// array text, newest report.
-std::string signatureColumns(SqlDialect dialect);
-
-// The versions column of `signatureColumns`, sorted.
-std::vector<std::string> versionsFromJson(const std::string &json);
+// The reports' blobs are written and read in pieces of this size.
+constexpr std::int64_t blobChunkBytes = 1024 * 1024;

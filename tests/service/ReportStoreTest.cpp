@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <pqxx/pqxx>
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,29 +51,110 @@ ReportFilter filter(std::string search, std::string version = "", std::string fr
     return made;
 }
 
+// A database as the store made it while the blobs were kept in the rows and
+// the sender's texts as text: three reports, two of one signature.
+constexpr const char *olderSqliteLayout = R"sql(
+CREATE TABLE reports (number INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL,
+    client_version TEXT NOT NULL, language TEXT NOT NULL, bug_report_header TEXT, description TEXT, log TEXT,
+    raw_body BLOB NOT NULL, report_id TEXT, signature TEXT, signature_id TEXT, log_bytes INTEGER, body_bytes INTEGER);
+CREATE UNIQUE INDEX reports_by_report_id ON reports (report_id);
+CREATE INDEX reports_by_signature ON reports (signature_id, number);
+CREATE INDEX reports_by_version ON reports (client_version);
+CREATE VIRTUAL TABLE reports_search USING fts5 (description, log, content = 'reports', content_rowid = 'number');
+CREATE TRIGGER reports_search_insert AFTER INSERT ON reports BEGIN
+    INSERT INTO reports_search (rowid, description, log) VALUES (new.number, new.description, new.log);
+END;
+)sql";
+
+constexpr const char *olderPostgresLayout = R"sql(
+CREATE TABLE reports (number BIGINT PRIMARY KEY, received_at TEXT NOT NULL, client_version TEXT NOT NULL,
+    language TEXT NOT NULL, bug_report_header TEXT, description BYTEA, log BYTEA, raw_body BYTEA NOT NULL,
+    report_id TEXT UNIQUE, signature TEXT, signature_id TEXT, log_bytes BIGINT, body_bytes BIGINT NOT NULL,
+    search TSVECTOR NOT NULL);
+CREATE INDEX reports_search ON reports USING gin (search);
+CREATE INDEX reports_by_signature ON reports (signature_id, number);
+CREATE INDEX reports_by_version ON reports (client_version);
+CREATE TABLE report_numbers (single BOOLEAN PRIMARY KEY DEFAULT TRUE CHECK (single), last BIGINT NOT NULL);
+INSERT INTO report_numbers (single, last) VALUES (TRUE, 3);
+)sql";
+
+// number, time, version, description, log, signature id (or null), signature text
+const char *const olderRows[][7] = {
+    {"1", "2026-01-05T08:00:00Z", "2.5.0.79", "it froze", "Exception: A\nlong log", "00000000000000aa", "A"},
+    {"2", "2026-01-06T08:00:00Z", "2.5.0.154", "again", "Exception: A\nfrozen", "00000000000000aa", "A"},
+    {"3", "2026-01-07T08:00:00Z", "2.5.0.154", "old", "not a crash log", nullptr, nullptr},
+};
+
 class ReportStoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
-        std::string database = directory_.filePath("reports.sqlite").toStdString();
-        if (GetParam() == Backend::Postgres) {
-            TemporaryPostgres &postgres = sharedPostgres();
-            if (postgres.isMissing())
-                GTEST_SKIP() << postgres.problem();
-            ASSERT_TRUE(postgres.isRunning()) << postgres.problem();
-            const std::optional<std::string> uri = postgres.newDatabase();
-            ASSERT_TRUE(uri) << postgres.problem();
-            database = *uri;
-        }
+        if (GetParam() == Backend::Postgres && sharedPostgres().isMissing())
+            GTEST_SKIP() << sharedPostgres().problem();
+        std::optional<std::string> database = newDatabase();
+        ASSERT_TRUE(database);
         std::string error;
-        store_ = openReportStore(database, &error);
+        store_ = openReportStore(*database, &error);
         ASSERT_TRUE(store_) << error;
+    }
+
+    // An empty database of this back end; nothing when it cannot be made.
+    std::optional<std::string> newDatabase()
+    {
+        if (GetParam() == Backend::Sqlite)
+            return directory_.filePath(QString("reports-%1.sqlite").arg(++files_)).toStdString();
+        TemporaryPostgres &postgres = sharedPostgres();
+        EXPECT_TRUE(postgres.isRunning()) << postgres.problem();
+        const std::optional<std::string> uri = postgres.newDatabase();
+        EXPECT_TRUE(uri) << postgres.problem();
+        return uri;
+    }
+
+    // `database` made in the older layout, holding `olderRows`.
+    void makeOlderDatabase(const std::string &database)
+    {
+        if (GetParam() == Backend::Sqlite) {
+            sqlite3 *connection = nullptr;
+            ASSERT_EQ(sqlite3_open(database.c_str(), &connection), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(connection, olderSqliteLayout, nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(connection);
+            for (const auto &row : olderRows) {
+                sqlite3_stmt *insert = nullptr;
+                sqlite3_prepare_v2(connection,
+                                   "INSERT INTO reports (number, received_at, client_version, language, description,"
+                                   " log, raw_body, signature_id, signature, log_bytes, body_bytes)"
+                                   " VALUES (?1, ?2, ?3, 'en', ?4, ?5, CAST(?4 AS BLOB), ?6, ?7, length(?5),"
+                                   " length(?4))",
+                                   -1, &insert, nullptr);
+                for (int i = 0; i < 7; ++i)
+                    sqlite3_bind_text(insert, i + 1, row[i], -1, SQLITE_STATIC);
+                EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(connection);
+                sqlite3_finalize(insert);
+            }
+            sqlite3_close(connection);
+            return;
+        }
+        pqxx::connection connection(database);
+        pqxx::work work(connection);
+        work.exec(olderPostgresLayout);
+        for (const auto &row : olderRows) {
+            work.exec_params(
+                "INSERT INTO reports (number, received_at, client_version, language, description, log,"
+                " raw_body, signature_id, signature, log_bytes, body_bytes, search)"
+                " VALUES ($1, $2, $3, 'en', convert_to($4, 'UTF8'), convert_to($5, 'UTF8'),"
+                " convert_to($4, 'UTF8'), $6, $7, length($5), length($4),"
+                " to_tsvector('simple', $4 || ' ' || $5))",
+                std::stoll(row[0]), row[1], row[2], row[3], row[4],
+                row[5] ? std::optional<std::string>(row[5]) : std::nullopt,
+                row[6] ? std::optional<std::string>(row[6]) : std::nullopt);
+        }
+        work.commit();
     }
 
     std::int64_t add(const Report &report)
     {
         const AddResult result = store_->add(report);
-        EXPECT_EQ(result.outcome, AddOutcome::Stored);
+        EXPECT_EQ(result.outcome, AddOutcome::Stored) << result.error;
         return result.number;
     }
 
@@ -84,6 +168,7 @@ protected:
     }
 
     QTemporaryDir directory_;
+    int files_ = 0;
     std::unique_ptr<ReportStore> store_;
 };
 
@@ -223,6 +308,9 @@ TEST_P(ReportStoreTest, SearchesFiltersSortsAndPages)
         {"no such word", filter("nowhere"), 0},
         {"quotes and operators are plain words", filter("\"froze OR NOT* (x) -y AND NEAR"), 0},
         {"a lone quote", filter("\""), 0},
+        {"spaces only are no filter", filter("  \t "), 120},
+        {"a NUL separates words", filter(std::string("froze\0dialing", 13)), 12},
+        {"a NUL alone is no filter", filter(std::string("\0", 1)), 120},
         {"version", filter("", "2.5.0.79"), 60},
         {"from a date", filter("", "", "2026-03-01"), 60},
         {"up to a date, inclusive", filter("", "", "", "2026-02-01"), 2},
@@ -250,6 +338,86 @@ TEST_P(ReportStoreTest, SearchesFiltersSortsAndPages)
     const ListPage<SignatureSummary> searched = store_->signatures(filter("froze"), SignatureOrder::MostReports, 1);
     ASSERT_EQ(searched.items.size(), 2u);
     EXPECT_EQ(searched.items[0].reportCount + searched.items[1].reportCount, 12);
+    EXPECT_FALSE(searched.moreThanTotal);
+
+    // The grouped list under each kind of filter agrees with the reports it groups.
+    for (const Case &c : cases) {
+        const ListPage<SignatureSummary> groups = store_->signatures(c.filter, SignatureOrder::MostReports, 1);
+        std::int64_t counted = 0;
+        for (const SignatureSummary &group : groups.items) {
+            counted += group.reportCount;
+            ReportFilter ofGroup = c.filter;
+            ofGroup.signatureId = group.signature->id;
+            EXPECT_EQ(store_->reports(ofGroup, ReportOrder::NewestFirst, 1).totalItems, group.reportCount) << c.name;
+            EXPECT_EQ(numbers(ofGroup).front(), group.newestReport) << c.name;
+        }
+        EXPECT_EQ(counted, c.expectedTotal) << c.name;
+        EXPECT_EQ(groups.totalItems, static_cast<std::int64_t>(groups.items.size())) << c.name;
+    }
+    const ListPage<SignatureSummary> march =
+        store_->signatures(filter("", "2.5.0.79", "2026-03-01"), SignatureOrder::LastSeen, 1);
+    ASSERT_FALSE(march.items.empty());
+    EXPECT_EQ(march.items[0].clientVersions, std::vector<std::string>{"2.5.0.79"});
+    EXPECT_GE(march.items[0].firstSeen, "2026-03-01");
+}
+
+TEST_P(ReportStoreTest, KeepsWhatTheSenderSentAsBytes)
+{
+    // Not UTF-8, and NULs: stored as sent, found again by the same bytes.
+    const std::string version("1.0\0evil\xff", 9);
+    Report report = makeReport("d", "log", version);
+    report.language = "\xff";
+    report.bugReportHeader = std::string("%FF\xfe\0", 5);
+    report.signature = CrashSignature{"EXC \xc3( bad", "00112233445566ff"};
+    ASSERT_EQ(add(report), 1);
+    const std::optional<Report> stored = store_->find(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->clientVersion, version);
+    EXPECT_EQ(stored->language, "\xff");
+    EXPECT_EQ(stored->bugReportHeader, report.bugReportHeader);
+    EXPECT_EQ(stored->signature->text, "EXC \xc3( bad");
+    EXPECT_EQ(store_->reports(filter("", version), ReportOrder::NewestFirst, 1).totalItems, 1);
+    EXPECT_EQ(store_->reports(filter("", "1.0"), ReportOrder::NewestFirst, 1).totalItems, 0);
+    const ListPage<SignatureSummary> groups = store_->signatures(filter("", version), SignatureOrder::LastSeen, 1);
+    ASSERT_EQ(groups.items.size(), 1u);
+    EXPECT_EQ(groups.items[0].clientVersions, std::vector<std::string>{version});
+    EXPECT_EQ(groups.items[0].signature->text, "EXC \xc3( bad");
+}
+
+TEST_P(ReportStoreTest, KeepsBlobsApartAndReadsThemInPieces)
+{
+    // Larger than a chunk, with every byte value, so that the pieces' seams show.
+    std::string log;
+    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i)
+        log += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const std::string body(2 * 1024 * 1024 + 5, '\x01');
+    Report report = makeReport("big", log);
+    report.rawBody = bytesInMemory(body);
+    ASSERT_EQ(add(report), 1);
+
+    const std::optional<Report> stored = store_->find(1);
+    ASSERT_TRUE(stored && stored->log && stored->rawBody);
+    EXPECT_EQ(stored->log->size(), static_cast<std::int64_t>(log.size()));
+    EXPECT_EQ(stored->rawBody->size(), static_cast<std::int64_t>(body.size()));
+    EXPECT_TRUE(allBytes(*stored->log) == log);
+    EXPECT_TRUE(allBytes(*stored->rawBody) == body);
+    for (const std::int64_t offset :
+         {std::int64_t(0), std::int64_t(1024 * 1024 - 3), std::int64_t(3 * 1024 * 1024 + 10)}) {
+        char piece[16] = {};
+        const std::int64_t read = stored->log->readAt(offset, piece, sizeof piece);
+        ASSERT_GT(read, 0) << offset;
+        EXPECT_EQ(std::string(piece, static_cast<size_t>(read)),
+                  log.substr(static_cast<size_t>(offset), static_cast<size_t>(read)))
+            << offset;
+    }
+    char nothing = 0;
+    EXPECT_EQ(stored->log->readAt(static_cast<std::int64_t>(log.size()), &nothing, 1), 0);
+    EXPECT_EQ(store_->reports({}, ReportOrder::NewestFirst, 1).items.at(0).logBytes,
+              static_cast<std::int64_t>(log.size()));
+    // An empty log is a log.
+    ASSERT_EQ(add(makeReport("empty", std::string())), 2);
+    ASSERT_TRUE(store_->find(2)->log);
+    EXPECT_EQ(allBytes(*store_->find(2)->log), std::string());
 }
 
 TEST_P(ReportStoreTest, RecomputesSignaturesOfEveryRow)
@@ -270,6 +438,68 @@ TEST_P(ReportStoreTest, RecomputesSignaturesOfEveryRow)
     const auto everyModule = [](const std::string *log) { return crashSignature(log, {"com.tolva."}); };
     EXPECT_EQ(store_->recomputeSignatures(everyModule), 2);
     EXPECT_EQ(store_->find(1)->signature->text, "EXC_BAD_ACCESS (0x0001)");
+}
+
+// Bytes whose reading fails part way, as a spool file on a failing disk would.
+class FailingBytes final : public ReportBytes {
+public:
+    std::int64_t size() const override { return 3 * 1024 * 1024; }
+    std::int64_t readAt(std::int64_t offset, char *into, std::int64_t length) const override
+    {
+        if (offset >= 2 * 1024 * 1024)
+            return -1;
+        const std::int64_t copied = std::min(length, 2 * 1024 * 1024 - offset);
+        std::fill_n(into, copied, 'x');
+        return copied;
+    }
+};
+
+TEST_P(ReportStoreTest, ABodyThatCannotBeReadStoresNothing)
+{
+    ASSERT_EQ(add(makeReport("first", "log")), 1);
+    for (const bool inLog : {false, true}) {
+        Report report = makeReport("broken", "log");
+        (inLog ? report.log : report.rawBody) = std::make_shared<FailingBytes>();
+        const AddResult result = store_->add(report);
+        EXPECT_EQ(result.outcome, AddOutcome::Failed) << inLog;
+        EXPECT_FALSE(result.error.empty());
+    }
+    // Nothing of them is left: not a row, not a count, not a number.
+    EXPECT_EQ(store_->reports({}, ReportOrder::NewestFirst, 1).totalItems, 1);
+    EXPECT_EQ(store_->signatures({}, SignatureOrder::LastSeen, 1).items.at(0).reportCount, 1);
+    EXPECT_EQ(add(makeReport("next", "log")), 2);
+}
+
+TEST_P(ReportStoreTest, MigratesADatabaseThatKeptBlobsInItsRows)
+{
+    const std::optional<std::string> database = newDatabase();
+    ASSERT_TRUE(database);
+    makeOlderDatabase(*database);
+    std::string error;
+    store_ = openReportStore(*database, &error);
+    ASSERT_TRUE(store_) << error;
+
+    const std::optional<Report> first = store_->find(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->clientVersion, "2.5.0.79");
+    EXPECT_EQ(bytesOf(first->log), "Exception: A\nlong log");
+    EXPECT_EQ(bytesOf(first->rawBody), "it froze");
+    const ListPage<SignatureSummary> groups = store_->signatures({}, SignatureOrder::MostReports, 1);
+    ASSERT_EQ(groups.items.size(), 2u);
+    EXPECT_EQ(groups.items[0].reportCount, 2);
+    EXPECT_EQ(groups.items[0].newestReport, 2);
+    EXPECT_EQ(groups.items[0].clientVersions, (std::vector<std::string>{"2.5.0.154", "2.5.0.79"}));
+    EXPECT_FALSE(groups.items[1].signature);
+    EXPECT_EQ(store_->signatures(filter("", "2.5.0.154"), SignatureOrder::LastSeen, 1).totalItems, 2);
+    EXPECT_EQ(store_->reports(filter("froze"), ReportOrder::NewestFirst, 1).totalItems, 1);
+    EXPECT_EQ(store_->reports(filter("frozen"), ReportOrder::NewestFirst, 1).totalItems, 1);
+
+    // Numbering and the aggregates go on from there; opening again changes nothing.
+    EXPECT_EQ(add(makeReport("new", "new log")), 4);
+    store_ = openReportStore(*database, &error);
+    ASSERT_TRUE(store_) << error;
+    EXPECT_EQ(store_->reports({}, ReportOrder::NewestFirst, 1).totalItems, 4);
+    EXPECT_EQ(store_->signatures({}, SignatureOrder::MostReports, 1).items[0].reportCount, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -87,8 +87,9 @@ std::vector<StoredReport> storedReports(const QString &databasePath)
     }
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(database,
-                       "SELECT received_at, client_version, language, bug_report_header, description, log, raw_body"
-                       " FROM reports ORDER BY number",
+                       "SELECT received_at, client_version, language, bug_report_header, description, l.bytes,"
+                       " b.bytes FROM reports r LEFT JOIN report_logs l ON l.number = r.number"
+                       " LEFT JOIN report_bodies b ON b.number = r.number ORDER BY r.number",
                        -1, &statement, nullptr);
     EXPECT_NE(statement, nullptr) << sqlite3_errmsg(database);
     while (statement && sqlite3_step(statement) == SQLITE_ROW) {

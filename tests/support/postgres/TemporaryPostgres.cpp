@@ -134,6 +134,7 @@ TemporaryPostgres::TemporaryPostgres(bool durable)
                  "start"},
                 &output)) {
             port_ = port;
+            serverOptions_ = serverOptions;
             return;
         }
         problem_ = "pg_ctl start failed: " + output + fileText(folder_ + "/server.log");
@@ -194,6 +195,29 @@ void TemporaryPostgres::stop()
     std::string output;
     run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-m", "immediate", "-w", "stop"}, &output);
     port_ = -1;
+}
+
+bool TemporaryPostgres::pause()
+{
+    std::string output;
+    // "fast" ends every connection but keeps what was committed.
+    if (port_ > 0 && run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-m", "fast", "-w", "stop"}, &output))
+        return true;
+    problem_ = "pg_ctl stop failed: " + output;
+    return false;
+}
+
+bool TemporaryPostgres::resume()
+{
+    std::string output;
+    if (port_ > 0
+        && run(programs_ + "/pg_ctl",
+               {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60", "-o", serverOptions_,
+                "start"},
+               &output))
+        return true;
+    problem_ = "pg_ctl start failed: " + output;
+    return false;
 }
 
 std::optional<std::string> TemporaryPostgres::newDatabase()

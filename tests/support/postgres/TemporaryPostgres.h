@@ -27,6 +27,12 @@ public:
     // A new empty database each call: "postgresql://tolva@127.0.0.1:PORT/NAME".
     std::optional<std::string> newDatabase();
 
+    // Stops the server as an administrator would (every connection ends),
+    // keeping its databases and its port, and starts it again: for a database that goes
+    // away and comes back.
+    bool pause();
+    bool resume();
+
     // The folder of initdb, pg_ctl and createdb: $TOLVA_POSTGRES_BIN, or the
     // newest /usr/lib/postgresql/<version>/bin.
     static std::optional<std::string> programFolder();
@@ -39,6 +45,7 @@ private:
     std::string folder_;
     std::string programs_;
     std::string problem_;
+    std::string serverOptions_;
     bool missing_ = false;
     int port_ = -1;
     int databases_ = 0;

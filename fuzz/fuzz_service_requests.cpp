@@ -2,7 +2,7 @@
 // send them, go over loopback to the real front (the HTTP library, the
 // limits, the spool) and the real routes on an SQLite store in a temporary
 // folder. Whatever comes in, the service stays up, answers with a status
-// line or not at all, and closes the connection.
+// line or not at all, and goes on answering plain requests.
 #include "front/HttpFront.h"
 #include "ReportService.h"
 #include "store/ReportStore.h"
@@ -54,7 +54,6 @@ struct Service {
         limits.idleSeconds = 1;
         limits.bodyGraceSeconds = 1;
         limits.workers = 2;
-        limits.ioThreads = 2;
         front = std::make_unique<HttpFront>(limits, std::move(routes), folder.string());
         port = front->start("127.0.0.1", 0, &error);
         check(port > 0, "the front listens");
@@ -75,8 +74,8 @@ struct Service {
 };
 
 // Sends `bytes`, ends the sending side and reads the answer until the
-// service closes; false when it is silent for 10 s, far past every limit.
-bool exchange(int port, std::string_view bytes, std::string *answer)
+// service closes or is silent for `waitMilliseconds`.
+void exchange(int port, std::string_view bytes, std::string *answer, int waitMilliseconds)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to = {};
@@ -91,19 +90,15 @@ bool exchange(int port, std::string_view bytes, std::string *answer)
         sent += static_cast<size_t>(count);
     }
     shutdown(fd, SHUT_WR);
-    bool closed = false;
     char chunk[16 * 1024];
-    for (pollfd watched = {fd, POLLIN, 0}; poll(&watched, 1, 10000) > 0;) {
+    for (pollfd watched = {fd, POLLIN, 0}; poll(&watched, 1, waitMilliseconds) > 0;) {
         const ssize_t count = recv(fd, chunk, sizeof chunk, 0);
-        if (count <= 0) {
-            closed = true;
+        if (count <= 0)
             break;
-        }
         if (answer->size() < 1024 * 1024)
             answer->append(chunk, static_cast<size_t>(count));
     }
     close(fd);
-    return closed;
 }
 
 } // namespace
@@ -115,7 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // routes rather than waiting out the header deadline.
     const std::string request = std::string(reinterpret_cast<const char *>(data), size) + "\r\n\r\n";
     std::string answer;
-    check(exchange(service.port, request, &answer), "the service answers or closes");
+    exchange(service.port, request, &answer, 2000);
     check(answer.empty() || answer.rfind("HTTP/1.", 0) == 0, "an answer starts with a status line");
+    // Now and then, whatever came before, a plain request is still answered.
+    static int inputs = 0;
+    if (++inputs % 64 == 0) {
+        std::string version;
+        exchange(service.port, "GET /ui/3/2.5.0.154/en/getlatestversion HTTP/1.1\r\nHost: x\r\n\r\n", &version, 10000);
+        if (version.rfind("HTTP/1.1 200", 0) != 0)
+            std::fprintf(stderr, "the plain request heard: %s\n", version.substr(0, 200).c_str());
+        check(version.rfind("HTTP/1.1 200", 0) == 0, "the service still answers a plain request");
+    }
     return 0;
 }

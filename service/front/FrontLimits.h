@@ -24,10 +24,9 @@ struct FrontLimits {
     std::size_t perAddress = 256;
     // Open connections in all; more are answered 503.
     std::size_t total = 4096;
-    // Threads that run the routes' work; 0: twice the cores.
+    // The fixed pool of threads that read and write the connections and run
+    // the routes' work; 0: twice the cores (at least two).
     unsigned workers = 0;
-    // Threads that read and write the connections; 0: the cores, from 2 to 4.
-    unsigned ioThreads = 0;
     // Peers whose X-Forwarded-For names the client (a reverse proxy on this
     // machine, say); the address of anyone else is its own.
     std::vector<std::string> trustedProxies;

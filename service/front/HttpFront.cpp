@@ -2,7 +2,6 @@
 
 #include "front/BodySpool.h"
 #include "front/CommonHeaders.h"
-#include "front/WorkerPool.h"
 
 #include <microhttpd.h>
 
@@ -12,10 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -49,6 +46,8 @@ struct Connection {
     Phase phase = Phase::Head;
     bool refused = false; // answered and shut down by the front
     Clock::time_point bodyStarted;
+    // When the answer last went forward (queued, a piece read, completed).
+    Clock::time_point lastProgress;
     std::int64_t bodyBytes = 0;
 };
 
@@ -68,7 +67,6 @@ struct Exchange {
     std::int64_t received = 0;
     bool answeredEarly = false;
     bool submitted = false;
-    std::atomic<bool> ready{false};
 };
 
 std::string addressText(const sockaddr *address)
@@ -129,7 +127,12 @@ void refuseOnSocket(Connection &connection, int status, const std::string &text,
 
 ssize_t readBody(void *context, uint64_t position, char *into, size_t length)
 {
-    const auto *response = static_cast<const HttpResponse *>(context);
+    auto *exchange = static_cast<Exchange *>(context);
+    {
+        std::lock_guard lock(exchange->connection->mutex);
+        exchange->connection->lastProgress = Clock::now();
+    }
+    const HttpResponse *response = &exchange->response;
     const std::int64_t read =
         response->bodyReader(static_cast<std::int64_t>(position), into, static_cast<std::int64_t>(length));
     if (read < 0)
@@ -139,11 +142,14 @@ ssize_t readBody(void *context, uint64_t position, char *into, size_t length)
     return static_cast<ssize_t>(read);
 }
 
-MHD_Result queue(MHD_Connection *mhd, const HttpResponse &answer)
+// Queues `exchange`'s answer.
+MHD_Result queue(Exchange &exchange)
 {
+    MHD_Connection *mhd = exchange.mhd;
+    const HttpResponse &answer = exchange.response;
     MHD_Response *response = answer.bodyReader
         ? MHD_create_response_from_callback(static_cast<uint64_t>(answer.bodyReaderBytes), answer.bodyReaderChunkBytes,
-                                            readBody, const_cast<HttpResponse *>(&answer), nullptr)
+                                            readBody, &exchange, nullptr)
         : MHD_create_response_from_buffer(answer.body.size(), const_cast<char *>(answer.body.data()),
                                           MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -231,17 +237,12 @@ struct HttpFront::State {
     std::string spoolFolder;
     MHD_Daemon *daemon = nullptr;
     int listenSocket = -1;
-    std::unique_ptr<WorkerPool> workers;
 
     std::mutex mutex; // guards what follows
     std::unordered_set<Connection *> connections;
     std::map<std::string, std::size_t> perAddress;
     std::set<Exchange *> held;
-    // Requests handed to the workers and not yet handed back.
-    std::size_t inFlight = 0;
-    std::condition_variable settled;
     bool stopping = false;
-    std::condition_variable wake;
     std::thread sweeper;
 
     bool isTrustedProxy(const std::string &address) const
@@ -302,13 +303,14 @@ MHD_Result refuseEarly(Exchange &exchange, int status, const std::string &text, 
     {
         std::lock_guard lock(exchange.connection->mutex);
         exchange.connection->phase = Phase::Answering;
+        exchange.connection->lastProgress = Clock::now();
     }
     HttpResponse answer;
     answer.status = status;
     answer.headers = extra;
     answer.set_content(text, "text/plain; charset=utf-8");
     exchange.response = std::move(answer);
-    return queue(exchange.mhd, exchange.response);
+    return queue(exchange);
 }
 
 void notifyConnection(void *context, MHD_Connection *mhd, void **socketContext, MHD_ConnectionNotificationCode code)
@@ -406,6 +408,7 @@ void onCompleted(void *context, MHD_Connection *, void **requestContext, MHD_Req
     {
         std::lock_guard lock(exchange->connection->mutex);
         exchange->connection->phase = Phase::Done;
+        exchange->connection->lastProgress = Clock::now();
     }
     delete exchange;
     *requestContext = nullptr;
@@ -478,35 +481,39 @@ MHD_Result HttpFront::State::takeBody(Exchange &exchange, const char *data, size
 
 MHD_Result HttpFront::State::hand(Exchange &exchange)
 {
-    if (exchange.submitted) {
-        if (!exchange.ready)
-            return MHD_YES;
-        if (exchange.response.ending != HttpResponse::Ending::Answer)
-            return MHD_NO;
-        {
-            std::lock_guard lock(exchange.connection->mutex);
-            exchange.connection->phase = Phase::Answering;
-        }
-        return queue(exchange.mhd, exchange.response);
-    }
+    // Called again only for a held request, when the service stops.
+    if (exchange.submitted)
+        return MHD_NO;
     {
         std::lock_guard lock(exchange.connection->mutex);
         if (exchange.connection->refused)
             return MHD_NO;
         exchange.connection->phase = Phase::Working;
     }
-    // The library is never called with `mutex` held: it calls back into
-    // code that takes it.
-    {
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return MHD_NO;
-        ++inFlight;
-    }
     exchange.submitted = true;
-    MHD_suspend_connection(exchange.mhd);
-    workers->submit([this, &exchange] { work(exchange); });
-    return MHD_YES;
+    work(exchange);
+    switch (exchange.response.ending) {
+    case HttpResponse::Ending::Answer:
+        break;
+    case HttpResponse::Ending::Drop:
+        return MHD_NO;
+    case HttpResponse::Ending::HoldForever: {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return MHD_NO;
+            held.insert(&exchange);
+        }
+        MHD_suspend_connection(exchange.mhd);
+        return MHD_YES;
+    }
+    }
+    {
+        std::lock_guard lock(exchange.connection->mutex);
+        exchange.connection->phase = Phase::Answering;
+        exchange.connection->lastProgress = Clock::now();
+    }
+    return queue(exchange);
 }
 
 void HttpFront::State::work(Exchange &exchange)
@@ -525,26 +532,6 @@ void HttpFront::State::work(Exchange &exchange)
         exchange.response.set_content("The service failed: " + std::string(failure.what()) + "\n",
                                       "text/plain; charset=utf-8");
     }
-    bool hold = false;
-    {
-        std::lock_guard lock(mutex);
-        if (exchange.response.ending == HttpResponse::Ending::HoldForever) {
-            hold = !stopping;
-            if (hold)
-                held.insert(&exchange);
-            else
-                exchange.response.ending = HttpResponse::Ending::Drop;
-        }
-    }
-    if (!hold) {
-        exchange.ready = true;
-        MHD_resume_connection(exchange.mhd);
-    }
-    {
-        std::lock_guard lock(mutex);
-        --inFlight;
-    }
-    settled.notify_all();
 }
 
 void HttpFront::State::sweep()
@@ -553,7 +540,10 @@ void HttpFront::State::sweep()
     const auto tick = std::chrono::milliseconds(std::clamp(shortest * 1000 / 8, 20, 250));
     std::unique_lock lock(mutex);
     while (!stopping) {
-        wake.wait_for(lock, tick);
+        // A plain sleep, not a timed wait: stop() waits one tick at most.
+        lock.unlock();
+        std::this_thread::sleep_for(tick);
+        lock.lock();
         const Clock::time_point now = Clock::now();
         for (Connection *connection : connections) {
             std::lock_guard connectionLock(connection->mutex);
@@ -562,6 +552,13 @@ void HttpFront::State::sweep()
             if (connection->phase == Phase::Head
                 && now - connection->accepted > std::chrono::seconds(limits.headerSeconds))
                 refuseOnSocket(*connection, 408, "The header fields did not come in time.\n");
+            // An answer the client does not read, or a connection the
+            // library has not closed after its answer: ended here.
+            if ((connection->phase == Phase::Answering || connection->phase == Phase::Done)
+                && now - connection->lastProgress > std::chrono::seconds(limits.idleSeconds + 1)) {
+                shutdown(connection->fd, SHUT_RDWR);
+                connection->refused = true;
+            }
             if (connection->phase != Phase::Body)
                 continue;
             const double seconds = std::chrono::duration<double>(now - connection->bodyStarted).count();
@@ -621,17 +618,14 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
     const int boundPort = ntohs(bound.ss_family == AF_INET ? ipv4->sin_port : ipv6->sin6_port);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    // At least two: with one, a connection half-closed by its client in
-    // its header block was once seen to outlive every deadline.
-    const unsigned ioThreads = state.limits.ioThreads ? state.limits.ioThreads : std::clamp(cores, 2u, 4u);
-    state.workers = std::make_unique<WorkerPool>(state.limits.workers ? state.limits.workers : 2 * cores);
+    const unsigned threads = state.limits.workers ? state.limits.workers : std::max(2u, 2 * cores);
     // The library's own limit is set past ours, so that the connections
     // beyond ours hear a 503 rather than a closed socket.
     const unsigned libraryConnections = static_cast<unsigned>(state.limits.total + 64);
     const size_t connectionMemory = std::max<size_t>(32 * 1024, state.limits.headerBytes + 16 * 1024);
     state.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0,
                                     nullptr, nullptr, onRequest, &state, MHD_OPTION_LISTEN_SOCKET, state.listenSocket,
-                                    MHD_OPTION_THREAD_POOL_SIZE, ioThreads, MHD_OPTION_CONNECTION_LIMIT,
+                                    MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
                                     libraryConnections, MHD_OPTION_CONNECTION_TIMEOUT,
                                     static_cast<unsigned>(state.limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                                     connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &state,
@@ -641,7 +635,6 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
         *error = "the HTTP server could not start";
         close(state.listenSocket);
         state.listenSocket = -1;
-        state.workers.reset();
         return -1;
     }
     state.sweeper = std::thread([&state] { state.sweep(); });
@@ -659,21 +652,11 @@ void HttpFront::stop()
         state.stopping = true;
         held.swap(state.held);
     }
-    for (Exchange *exchange : held) {
-        exchange->response.ending = HttpResponse::Ending::Drop;
-        exchange->ready = true;
+    for (Exchange *exchange : held)
         MHD_resume_connection(exchange->mhd);
-    }
-    state.wake.notify_all();
     state.sweeper.join();
-    {
-        std::unique_lock lock(state.mutex);
-        state.settled.wait(lock, [&state] { return state.inFlight == 0; });
-    }
-    state.workers->drain();
     MHD_stop_daemon(state.daemon);
     state.daemon = nullptr;
     close(state.listenSocket);
     state.listenSocket = -1;
-    state.workers.reset();
 }

@@ -7,9 +7,10 @@
 #include <string>
 
 // The HTTP server the routes are served through, on an event-driven library:
-// a connection costs a socket and a small buffer, never a thread; a few I/O
-// threads read and write every connection, a fixed pool of workers runs the
-// routes. Bodies are written to a spool file as they arrive. Every limit of
+// a connection costs a socket and a small buffer, never a thread; a fixed
+// pool of threads, each with its own event loop, reads and writes the
+// connections and runs the routes' work. Bodies are written to a spool file
+// as they arrive. Every limit of
 // `FrontLimits` is kept here, and the front's own refusals carry the common
 // headers as the routes' answers do.
 class HttpFront {
@@ -24,7 +25,7 @@ public:
     // port, or -1 with `error` set.
     int start(const std::string &address, int port, std::string *error);
     // Stops listening, lets go of held requests, waits for the routes'
-    // work, then closes every connection.
+    // work under way, then closes every connection.
     void stop();
 
     struct State;

@@ -40,7 +40,7 @@ const char *const serviceUsage =
     "  --min-body-rate N      bytes a second (default 1024)\n"
     "  --connections N        open connections in all (default 4096, fewer when open files are fewer)\n"
     "  --connections-per-address N   from one client address (default 256)\n"
-    "  --workers N            threads that serve the connections and run the routes (default twice the cores)\n";
+    "  --workers N            threads that serve the connections and run the routes (default the cores, 2 to 4)\n";
 
 namespace {
 

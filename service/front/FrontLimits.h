@@ -25,7 +25,7 @@ struct FrontLimits {
     // Open connections in all; more are answered 503.
     std::size_t total = 4096;
     // The fixed pool of threads that read and write the connections and run
-    // the routes' work; 0: twice the cores (at least two).
+    // the routes' work; 0: the cores, from two to four.
     unsigned workers = 0;
     // Peers whose X-Forwarded-For names the client (a reverse proxy on this
     // machine, say); the address of anyone else is its own.

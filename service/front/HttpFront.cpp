@@ -618,7 +618,9 @@ int HttpFront::start(const std::string &address, int port, std::string *error)
     const int boundPort = ntohs(bound.ss_family == AF_INET ? ipv4->sin_port : ipv6->sin6_port);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = state.limits.workers ? state.limits.workers : std::max(2u, 2 * cores);
+    // Each thread watches the listening socket, and each new connection wakes
+    // them all: past four threads that costs more than they bring.
+    const unsigned threads = state.limits.workers ? state.limits.workers : std::clamp(cores, 2u, 4u);
     // The library's own limit is set past ours, so that the connections
     // beyond ours hear a 503 rather than a closed socket.
     const unsigned libraryConnections = static_cast<unsigned>(state.limits.total + 64);

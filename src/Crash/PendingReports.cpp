@@ -1,6 +1,7 @@
 #include "Crash/PendingReports.h"
 
 #include "Crash/PendingFolder.h"
+#include "Crash/PendingReportWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListWriter.h"
@@ -20,6 +21,24 @@ using namespace platform;
 namespace {
 
 const QString kSuffix = QStringLiteral(".plist");
+
+// Errors of the moment (descriptors, memory, an interrupted call, the disk), not
+// of the file: such a file is tried again later, never moved aside.
+bool isPassingOpenError(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case EIO:
+    case ENOBUFS:
+        return true;
+    default:
+        return false;
+    }
+}
 constexpr qint64 kFormat = 1;
 
 } // namespace
@@ -176,7 +195,7 @@ void PendingReports::removeLeftoverTemporaryFiles()
         if (!temporary.match(name).hasMatch())
             continue;
         const std::optional<qint64> age = opened_->ageOf(name);
-        if ((age && *age > kTemporaryFileAge) || opened_->isUnlocked(name)) {
+        if ((age && *age > kTemporaryFileAge) || (age && *age > kUnlockedTemporaryGrace && opened_->isUnlocked(name))) {
             if (opened_->remove(name))
                 logLine(QStringLiteral("Tolva Crash Reporter: removed %@, left over from a write that did not end"),
                         opened_->pathOf(name));
@@ -193,21 +212,18 @@ std::optional<QString> PendingReports::keep(const CrashReport &report)
     };
     if (const QString problem = pendingReportProblem(report); !problem.isEmpty())
         return fail(QStringLiteral("%1: %2").arg(path, problem));
-    const QByteArray data = pendingReportData(report);
-    if (data.isEmpty())
-        return fail(path);
-    // A file that could never be read back is not kept at all.
-    if (data.size() > kMaximumFileBytes)
-        return fail(QStringLiteral("%1: the report is %2 bytes, more than the %3 a pending report may hold")
-                        .arg(path)
-                        .arg(data.size())
-                        .arg(kMaximumFileBytes));
     PendingFolder *folder = openedFolder(true);
     if (!folder)
         return fail(refusal_.isEmpty() ? folder_ : refusal_);
+    // Written in one streaming pass, not made in memory first: a file that
+    // could never be read back (over kMaximumFileBytes) is not kept at all.
     QString error;
-    if (!folder->write(nameOf(path), data, &error))
-        return fail(error.isEmpty() ? path : error);
+    bool tooLarge = false;
+    if (!writePendingReportFile(*folder, nameOf(path), report, kMaximumFileBytes, &error, &tooLarge))
+        return fail(tooLarge ? QStringLiteral("%1: the report holds more than the %2 a pending report may hold")
+                                   .arg(path)
+                                   .arg(kMaximumFileBytes)
+                             : (error.isEmpty() ? path : error));
     keepWithinBounds(nameOf(path));
     return path;
 }
@@ -336,6 +352,13 @@ std::optional<CrashReport> PendingReports::read(const QString &path, ReadOutcome
         break;
     case FileReadOutcome::CannotOpen:
     case FileReadOutcome::ReadFailed:
+        // A passing failure says nothing about the file: it stays for a later run.
+        if (file.outcome == FileReadOutcome::ReadFailed || isPassingOpenError(file.systemError)) {
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read now (%@); left in place"),
+                    path, file.description);
+            *outcome = ReadOutcome::Unreadable;
+            return std::nullopt;
+        }
         why = QStringLiteral("cannot be read: ") + file.description;
         break;
     }

@@ -1,17 +1,20 @@
 #include "ReportService.h"
 
-#include "front/DropConnection.h"
+#include "front/BodySpool.h"
+
 #include "reports/FormDecoding.h"
 #include "pages/ListQuery.h"
 #include "pages/PageTemplates.h"
 #include "pages/ReportJson.h"
 #include "pages/ReportPages.h"
 
-#include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <malloc.h>
 #include <ctime>
 
@@ -33,36 +36,27 @@ std::string utcNow()
     return text;
 }
 
-void answerText(httplib::Response &response, int status, const std::string &text)
+void answerText(HttpResponse &response, int status, const std::string &text)
 {
     response.status = status;
     response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void answerHtml(httplib::Response &response, const std::string &html)
+void answerHtml(HttpResponse &response, const std::string &html)
 {
     response.set_content(html, "text/html; charset=utf-8");
 }
 
-void answerJson(httplib::Response &response, int status, const std::string &json)
+void answerJson(HttpResponse &response, int status, const std::string &json)
 {
     response.status = status;
     response.set_content(json, "application/json; charset=utf-8");
 }
 
-// No script, no frames, no outside resources: the pages are plain HTML and
-// one style sheet of our own.
-const httplib::Headers securityHeaders = {
-    {"Content-Security-Policy",
-     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
-};
-
 // A report id is what the reporter makes: a UUID. Anything else odd (too
 // long, spaces, control characters) is not used for deduplication, and the
 // report is stored as one without an id rather than refused.
-std::optional<std::string> usableReportId(const httplib::Request &request)
+std::optional<std::string> usableReportId(const HttpRequest &request)
 {
     if (!request.has_header("X-Tolva-Report-Id"))
         return std::nullopt;
@@ -81,7 +75,7 @@ std::string thanks(std::int64_t number)
     return "Thank you: crash report " + std::to_string(number) + " received.\n";
 }
 
-std::optional<std::string> joinedHeader(const httplib::Request &request, const std::string &name)
+std::optional<std::string> joinedHeader(const HttpRequest &request, const std::string &name)
 {
     const auto [first, last] = request.headers.equal_range(name);
     if (first == last)
@@ -92,52 +86,95 @@ std::optional<std::string> joinedHeader(const httplib::Request &request, const s
     return joined;
 }
 
-// The announced body length, at most `limit`; 0 when none is announced.
-std::size_t announcedLength(const httplib::Request &request, std::size_t limit)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    return problem == std::errc() ? std::min(length, limit) : 0;
-}
+// A field's value kept in memory while small, and in a spool file once larger.
+class SpilledValue {
+public:
+    explicit SpilledValue(const std::string &folder) : spool_(folder, inMemoryBytes) {}
 
-bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    if (problem == std::errc::result_out_of_range)
-        return true;
-    return problem == std::errc() && length > limit;
-}
+    bool append(std::string_view piece, std::string *problem)
+    {
+        if (spool_.append(piece.data(), piece.size()))
+            return true;
+        *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
+        return false;
+    }
 
-// The report's fields from a decoded form, moved out of it (the log into
-// `log`); nothing when a field comes twice or neither is there.
-std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optional<std::string> *log,
-                                     std::string *problem)
+    std::shared_ptr<const ReportBytes> bytes()
+    {
+        if (!spool_.isOpen())
+            return bytesInMemory(spool_.inMemory());
+        const std::int64_t size = spool_.size();
+        return bytesInFile(spool_.release(), size);
+    }
+
+private:
+    // Logs up to this size stay in memory: most do, and a file costs more.
+    static constexpr std::size_t inMemoryBytes = 1024 * 1024;
+    BodySpool spool_;
+};
+
+// The report's fields from the form in `body`, read in chunks: the log goes
+// into `log` (kept in a spool file in `folder` when large). Nothing, with
+// `problem` set, for a form that cannot be decoded, a field that comes twice,
+// or neither field; `unreadable` is set when the body could not be read.
+std::optional<Report> reportFromForm(const ReportBytes &body, const std::string &folder,
+                                     std::shared_ptr<const ReportBytes> *log, std::string *problem, bool *unreadable)
 {
     Report report;
-    for (FormField &field : fields) {
-        std::optional<std::string> *slot = field.name == "desc" ? &report.description
-            : field.name == "log"                               ? log
-                                                                : nullptr;
-        if (!slot)
-            continue;
-        if (*slot) {
-            *problem = "the field \"" + field.name + "\" comes more than once";
+    std::optional<SpilledValue> spilledLog;
+    FormStreamDecoder decoder(
+        [&](const std::string &name, std::string *why, bool *stop) -> FormStreamDecoder::ValueSink {
+            const bool isDescription = name == "desc";
+            if (!isDescription && name != "log")
+                return {};
+            if (isDescription ? report.description.has_value() : spilledLog.has_value()) {
+                *why = "the field \"" + name + "\" comes more than once";
+                *stop = true;
+                return {};
+            }
+            if (isDescription) {
+                report.description.emplace();
+                return [&](std::string_view piece, std::string *) {
+                    report.description->append(piece);
+                    return true;
+                };
+            }
+            spilledLog.emplace(folder);
+            return [&](std::string_view piece, std::string *why) { return spilledLog->append(piece, why); };
+        },
+        16);
+    // A small report is read in one piece; a large one in pieces of 256 KiB.
+    const std::int64_t chunkBytes = std::clamp<std::int64_t>(body.size(), 1, 256 * 1024);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkBytes)]);
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t count = body.readAt(offset, chunk.get(), chunkBytes);
+        if (count < 0) {
+            *unreadable = true;
+            *problem = "the spooled body could not be read";
             return std::nullopt;
         }
-        *slot = std::move(field.value);
+        if (count == 0)
+            break;
+        offset += count;
+        if (!decoder.feed(std::string_view(chunk.get(), static_cast<size_t>(count))))
+            break;
     }
-    if (!report.description && !*log) {
+    if (!decoder.finish()) {
+        *problem = decoder.problem();
+        *unreadable = problem->find("could not be written") != std::string::npos;
+        return std::nullopt;
+    }
+    if (!report.description && !spilledLog) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
         return std::nullopt;
     }
+    if (spilledLog)
+        *log = spilledLog->bytes();
     return report;
 }
 
 // A database that does not answer is a failure, never an empty answer.
-void answerStoreUnavailable(const httplib::Request &request, httplib::Response &response, const std::string &problem)
+void answerStoreUnavailable(const HttpRequest &request, HttpResponse &response, const std::string &problem)
 {
     std::cerr << "tolva-service: the reports cannot be read: " << problem << std::endl;
     response.set_header("Retry-After", "30");
@@ -151,19 +188,14 @@ void answerStoreUnavailable(const httplib::Request &request, httplib::Response &
 
 // Sends `bytes` in chunks read as the connection takes them; a read that
 // fails ends the connection early, so the client sees a cut answer.
-void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
 {
     // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
     static constexpr std::int64_t chunkBytes = 1024 * 1024;
-    response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
-                                  [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
-                                      std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
-                                                        '\0');
-                                      const std::int64_t read = bytes->readAt(static_cast<std::int64_t>(offset),
-                                                                              chunk.data(),
-                                                                              static_cast<std::int64_t>(chunk.size()));
-                                      return read > 0 && sink.write(chunk.data(), static_cast<size_t>(read));
-                                  });
+    response.set_content_provider(
+        bytes->size(), contentType,
+        [bytes](std::int64_t offset, char *into, std::int64_t length) { return bytes->readAt(offset, into, length); },
+        chunkBytes);
 }
 
 } // namespace
@@ -171,84 +203,45 @@ void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes>
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     : store_(store)
     , settings_(std::move(settings))
-    , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
 {
 }
 
-void ReportService::install(httplib::Server &server)
+void ReportService::install(HttpRoutes &server)
 {
-    server.set_payload_max_length(settings_.maxReportBytes);
-    // Every answer closes its connection: the reporter sends a request or two
-    // minutes apart, and idle kept-alive connections would hold up quitting.
-    server.set_keep_alive_max_count(1);
-    server.set_default_headers(securityHeaders);
+    server.Get(std::string(commandPattern) + "getlatestversion", [this](const HttpRequest &, HttpResponse &response) {
+        switch (settings_.versionReply) {
+        case VersionReply::Answer:
+            answerText(response, 200, settings_.latestVersion);
+            break;
+        case VersionReply::EmptyBody:
+            answerText(response, 200, "");
+            break;
+        case VersionReply::Never:
+            response.ending = HttpResponse::Ending::HoldForever;
+            break;
+        case VersionReply::DropConnection:
+            response.ending = HttpResponse::Ending::Drop;
+            break;
+        }
+    });
 
-    server.Get(std::string(commandPattern) + "getlatestversion",
-               [this](const httplib::Request &request, httplib::Response &response) {
-                   switch (settings_.versionReply) {
-                   case VersionReply::Answer:
-                       answerText(response, 200, settings_.latestVersion);
-                       break;
-                   case VersionReply::EmptyBody:
-                       answerText(response, 200, "");
-                       break;
-                   case VersionReply::Never:
-                       holdUntilStopped();
-                       dropConnection(request);
-                       break;
-                   case VersionReply::DropConnection:
-                       dropConnection(request);
-                       break;
-                   }
-               });
-
-    // Read through a content reader: the library's own form handling refuses
-    // form bodies above 8 KiB, far below a crash log.
+    // The front refuses bodies above the limit (413) and compressed ones
+    // (415), and spools the body to a file as it arrives.
     server.Post(std::string(commandPattern) + "errorreport",
-                [this](const httplib::Request &request, httplib::Response &response,
-                       const httplib::ContentReader &reader) {
-                    // Refused on the announced length, before reading anything.
-                    if (announcedLengthExceeds(request, settings_.maxReportBytes)) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
-                        return;
-                    }
-                    // A body without an announced length may grow to the limit.
-                    const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
-                    const MemoryBudget::Share share =
-                        bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes,
-                                     std::chrono::seconds(60));
-                    if (!share) {
-                        response.set_header("Connection", "close");
+                {static_cast<std::int64_t>(settings_.maxReportBytes), tooLargeText()},
+                [this](const HttpRequest &request, HttpResponse &response) {
+                    if (!request.bodyProblem.empty()) {
+                        std::cerr << "tolva-service: a report could not be stored: " << request.bodyProblem
+                                  << std::endl;
                         response.set_header("Retry-After", "60");
-                        answerText(response, 503, "Too many reports at once; please try again later.\n");
+                        answerText(response, 503, "The report could not be stored; please try again later.\n");
                         return;
                     }
-                    // Read into one buffer of the announced size, so that it
-                    // is never copied while it grows.
-                    std::string body;
-                    body.reserve(announced);
-                    bool tooLarge = false;
-                    const bool complete = reader([&](const char *data, size_t length) {
-                        if (body.size() + length > settings_.maxReportBytes) {
-                            tooLarge = true;
-                            return false;
-                        }
-                        body.append(data, length);
-                        return true;
-                    });
-                    if (tooLarge || response.status == 413) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
-                        return;
-                    }
-                    if (!complete) {
-                        response.set_header("Connection", "close");
-                        answerText(response, 400, "Bad request: the body could not be read.\n");
-                        return;
-                    }
-
-                    const bool large = body.size() > largeBodyBytes;
+                    // The body as received, read from the front's spool file.
+                    std::shared_ptr<const ReportBytes> body = request.bodyDescriptor >= 0
+                        ? bytesInFile(dup(request.bodyDescriptor), request.bodyBytes)
+                        : bytesInMemory(request.bodyInMemory);
+                    const bool large = body->size() > static_cast<std::int64_t>(largeBodyBytes);
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
                     // it goes back to the system rather than staying with us.
@@ -256,25 +249,23 @@ void ReportService::install(httplib::Server &server)
                         malloc_trim(0);
                 });
 
-    server.Get(std::string(commandPattern) + "latestversion",
-               [this](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, downloadPage(settings_.latestVersion));
-               });
+    server.Get(std::string(commandPattern) + "latestversion", [this](const HttpRequest &, HttpResponse &response) {
+        answerHtml(response, downloadPage(settings_.latestVersion));
+    });
 
-    server.Get("/style.css", [](const httplib::Request &, httplib::Response &response) {
+    server.Get("/style.css", [](const HttpRequest &, HttpResponse &response) {
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
     installHealthRoutes(server);
 }
 
-void ReportService::installHealthRoutes(httplib::Server &server)
+void ReportService::installHealthRoutes(HttpRoutes &server)
 {
     // For load balancers, open to everyone: the process answers at all…
-    server.Get("/healthz",
-               [](const httplib::Request &, httplib::Response &response) { answerText(response, 200, "alive\n"); });
+    server.Get("/healthz", [](const HttpRequest &, HttpResponse &response) { answerText(response, 200, "alive\n"); });
     // …and its database answers too.
-    server.Get("/readyz", [this](const httplib::Request &, httplib::Response &response) {
+    server.Get("/readyz", [this](const HttpRequest &, HttpResponse &response) {
         std::string problem;
         if (store_.isReachable(&problem)) {
             answerText(response, 200, "ready\n");
@@ -286,12 +277,25 @@ void ReportService::installHealthRoutes(httplib::Server &server)
     });
 }
 
-void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
+void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response,
+                                  std::shared_ptr<const ReportBytes> body)
 {
     std::string problem;
-    std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<std::string> log;
-    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
+    std::shared_ptr<const ReportBytes> log;
+    bool unreadable = false;
+    std::optional<Report> report = reportFromForm(*body, settings_.spoolFolder, &log, &problem, &unreadable);
+    std::optional<CrashSignature> signature;
+    if (report) {
+        signature = crashSignature(log.get(), settings_.systemLibraries);
+        unreadable = !signature;
+        problem = "the log could not be read back";
+    }
+    if (unreadable) {
+        std::cerr << "tolva-service: a report could not be stored: " << problem << std::endl;
+        response.set_header("Retry-After", "60");
+        answerText(response, 503, "The report could not be stored; please try again later.\n");
+        return;
+    }
     if (!report) {
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
@@ -301,10 +305,9 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
     report->reportId = usableReportId(request);
-    report->signature = crashSignature(log ? &*log : nullptr, settings_.systemLibraries);
-    if (log)
-        report->log = bytesInMemory(std::move(*log));
-    report->rawBody = bytesInMemory(std::move(body));
+    report->signature = std::move(signature);
+    report->log = std::move(log);
+    report->rawBody = std::move(body);
 
     const AddResult added = store_.add(*report);
     if (added.outcome == AddOutcome::Refused) {
@@ -325,7 +328,7 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 
 ReportService::Handler ReportService::forReaders(Handler handler) const
 {
-    return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
+    return [this, handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
         if (!settings_.readers.allows(request.get_header_value("Authorization"))) {
             response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
             answerText(response, 401, "The crash reports need the reader token.\n");
@@ -339,10 +342,10 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
     };
 }
 
-void ReportService::installReaderRoutes(httplib::Server &server)
+void ReportService::installReaderRoutes(HttpRoutes &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [](const httplib::Request &request, httplib::Response &response,
+    const auto listQuery = [](const HttpRequest &request, HttpResponse &response,
                               bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
@@ -355,12 +358,9 @@ void ReportService::installReaderRoutes(httplib::Server &server)
         return query;
     };
 
-    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, indexPage());
-               }));
+    server.Get("/", forReaders([](const HttpRequest &, HttpResponse &response) { answerHtml(response, indexPage()); }));
 
-    server.Get("/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, false))
                        answerHtml(response,
                                   signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort),
@@ -369,7 +369,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                }));
 
     server.Get(R"(/signatures/([0-9a-f]{16}|none))",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+               forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    std::optional<ListQuery> query = listQuery(request, response, false);
                    if (!query)
                        return;
@@ -394,8 +394,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, signaturePage(id, text, reports, *query));
                }));
 
-    server.Get(R"(/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerText(response, 404, "No report with this number.\n");
@@ -404,8 +403,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, reportPage(*report));
                }));
 
-    server.Get(R"(/reports/(\d{1,18})/raw)",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerText(response, 404, "No report with this number.\n");
@@ -417,28 +415,27 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
                }));
 
-    server.Get(
-        R"(/reports/(\d{1,18})/log)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
-            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-            if (!report || !report->log) {
-                answerText(response, 404, report ? "This report has no log.\n" : "No report with this number.\n");
-                return;
-            }
-            response.set_header("Content-Disposition",
-                                "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".log\"");
-            streamBytes(response, report->log, "text/plain; charset=utf-8");
-        }));
+    server.Get(R"(/reports/(\d{1,18})/log)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report || !report->log) {
+                       answerText(response, 404,
+                                  report ? "This report has no log.\n" : "No report with this number.\n");
+                       return;
+                   }
+                   response.set_header("Content-Disposition",
+                                       "attachment; filename=\"crash-report-" + std::to_string(report->number)
+                                           + ".log\"");
+                   streamBytes(response, report->log, "text/plain; charset=utf-8");
+               }));
 
-    server.Get("/api/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, true))
                        answerJson(response, 200,
                                   reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page),
                                                  *query));
                }));
 
-    server.Get(R"(/api/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/api/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerJson(response, 404, errorJson("no report with this number"));
@@ -447,8 +444,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerJson(response, 200, reportJson(*report));
                }));
 
-    server.Get("/api/signatures/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/signatures/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, true))
                        answerJson(response, 200,
                                   signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort),
@@ -460,19 +456,4 @@ void ReportService::installReaderRoutes(httplib::Server &server)
 std::string ReportService::tooLargeText() const
 {
     return "Report too large: the limit is " + std::to_string(settings_.maxReportBytes) + " bytes.\n";
-}
-
-void ReportService::stop()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    stopped_.notify_all();
-}
-
-void ReportService::holdUntilStopped()
-{
-    std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [this] { return stopping_; });
 }

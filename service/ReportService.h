@@ -1,21 +1,14 @@
 #pragma once
 
-#include "front/MemoryBudget.h"
+#include "front/HttpRoutes.h"
 #include "front/ReaderAccess.h"
 #include "store/ReportStore.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 enum class VersionReply {
     Answer,         // the latest version text
@@ -30,11 +23,10 @@ struct ServiceSettings {
     // Above this, a request body is refused with 413. The form encoding can
     // triple a log's size, and real logs stay far below this.
     std::size_t maxReportBytes = 64 * 1024 * 1024;
-    // The request bodies held in memory at once, in all: a body costs about
-    // twice its size until stored (the raw body and the decoded log).
-    std::size_t bodyBytesInMemory = 2 * maxReportBytes;
     // The modules that signatures leave out, by name prefix.
     std::vector<std::string> systemLibraries = defaultSystemLibraries();
+    // Where large logs are spooled while a report is stored.
+    std::string spoolFolder = "/tmp";
     // Who may read the reports; the commands stay open to everyone.
     ReaderAccess readers = ReaderAccess::everyone();
 };
@@ -46,25 +38,18 @@ class ReportService {
 public:
     ReportService(ReportStore &store, ServiceSettings settings);
 
-    void install(httplib::Server &server);
-    // Lets go of requests held by VersionReply::Never, before the server stops.
-    void stop();
+    void install(HttpRoutes &server);
 
 private:
-    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    using Handler = HttpRoutes::Handler;
     // `handler`, behind the reader check.
     Handler forReaders(Handler handler) const;
-    void receiveReport(const httplib::Request &request, httplib::Response &response, std::string body);
-    void installReaderRoutes(httplib::Server &server);
+    void receiveReport(const HttpRequest &request, HttpResponse &response, std::shared_ptr<const ReportBytes> body);
+    void installReaderRoutes(HttpRoutes &server);
     // /healthz and /readyz.
-    void installHealthRoutes(httplib::Server &server);
-    void holdUntilStopped();
+    void installHealthRoutes(HttpRoutes &server);
     std::string tooLargeText() const;
 
     ReportStore &store_;
     const ServiceSettings settings_;
-    MemoryBudget bodies_;
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
 };

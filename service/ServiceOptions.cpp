@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <functional>
 #include <cstring>
 
 const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--max-report-bytes N]\n"
+    "                     [--trusted-proxy ADDRESS]... [LIMITS]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "       tolva-service --help | --version\n"
@@ -37,8 +39,18 @@ const char *const serviceUsage =
     "  --max-report-bytes N   larger request bodies get 413 (default 67108864, 64 MiB)\n"
     "  --print-report N       print a stored report (or the latest) and exit\n"
     "  --recompute-signatures compute every stored report's signature again and exit\n"
+    "  --trusted-proxy A      a reverse proxy whose X-Forwarded-For names the client (repeatable)\n"
     "  --help                 print this text and exit\n"
     "  --version              print the version and exit\n"
+    "Limits on connections (beyond them: 431, 408 or 503, and the connection closes):\n"
+    "  --header-bytes N       request line and header fields (default 65536)\n"
+    "  --header-seconds N     from connecting to the end of the header fields (default 5)\n"
+    "  --idle-seconds N       a pause while a body is read or an answer written (default 10)\n"
+    "  --body-grace-seconds N then a body must keep --min-body-rate on average (default 10)\n"
+    "  --min-body-rate N      bytes a second (default 1024)\n"
+    "  --connections N        open connections in all (default 4096, fewer when open files are fewer)\n"
+    "  --connections-per-address N   from one client address (default 256)\n"
+    "  --workers N            threads that serve the connections and run the routes (default the cores, 2 to 4)\n"
     "Exit status: 0 stopped by a signal, or the command done; 1 a failure (the database,\n"
     "a file, the address); 2 a wrong command line.\n";
 
@@ -57,6 +69,34 @@ bool parseNumber(const std::string &text, Number *value)
 QCommandLineOption valueOption(const char *name, const char *valueName)
 {
     return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(valueName));
+}
+
+// The limits on connections, each "--name N" with N positive.
+struct LimitOption {
+    QCommandLineOption option;
+    std::function<bool(FrontLimits &, const std::string &)> set;
+};
+
+template <class Number>
+std::function<bool(FrontLimits &, const std::string &)> positiveInto(Number FrontLimits::*field)
+{
+    return [field](FrontLimits &limits, const std::string &text) {
+        return parseNumber(text, &(limits.*field)) && limits.*field > 0;
+    };
+}
+
+std::vector<LimitOption> limitOptions()
+{
+    return {
+        {valueOption("header-bytes", "N"), positiveInto(&FrontLimits::headerBytes)},
+        {valueOption("header-seconds", "N"), positiveInto(&FrontLimits::headerSeconds)},
+        {valueOption("idle-seconds", "N"), positiveInto(&FrontLimits::idleSeconds)},
+        {valueOption("body-grace-seconds", "N"), positiveInto(&FrontLimits::bodyGraceSeconds)},
+        {valueOption("min-body-rate", "N"), positiveInto(&FrontLimits::bodyBytesPerSecond)},
+        {valueOption("connections", "N"), positiveInto(&FrontLimits::total)},
+        {valueOption("connections-per-address", "N"), positiveInto(&FrontLimits::perAddress)},
+        {valueOption("workers", "N"), positiveInto(&FrontLimits::workers)},
+    };
 }
 
 } // namespace
@@ -83,10 +123,14 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
     const QCommandLineOption maxReportBytes = valueOption("max-report-bytes", "N");
     const QCommandLineOption printReport = valueOption("print-report", "N|latest");
     const QCommandLineOption recompute(QStringLiteral("recompute-signatures"));
+    const QCommandLineOption trustedProxy = valueOption("trusted-proxy", "ADDRESS");
     // For the tests: how getlatestversion misbehaves.
     const QCommandLineOption testVersionReply = valueOption("test-version-reply", "MODE");
     parser.addOptions({help, version, database, listen, port, readerTokenFile, systemLibraries, latestVersion,
-                       maxReportBytes, printReport, recompute, testVersionReply});
+                       maxReportBytes, printReport, recompute, trustedProxy, testVersionReply});
+    const std::vector<LimitOption> limits = limitOptions();
+    for (const LimitOption &limit : limits)
+        parser.addOption(limit.option);
 
     QStringList qtArguments{QStringLiteral("tolva-service")};
     for (const std::string &argument : arguments)
@@ -137,6 +181,16 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
         && (!parseNumber(text(maxReportBytes), &options.settings.maxReportBytes)
             || options.settings.maxReportBytes == 0))
         return fail("--max-report-bytes needs a positive number");
+    for (const LimitOption &limit : limits) {
+        if (parser.isSet(limit.option) && !limit.set(options.limits, parser.value(limit.option).toStdString()))
+            return fail("--" + limit.option.names().constFirst().toStdString() + " needs a positive number");
+    }
+    // Repeatable: every one counts.
+    for (const QString &proxy : parser.values(trustedProxy)) {
+        if (!isIpAddress(proxy.toStdString()))
+            return fail("--trusted-proxy needs an IPv4 or IPv6 address");
+        options.limits.trustedProxies.push_back(proxy.toStdString());
+    }
     if (parser.isSet(printReport)) {
         std::int64_t number = 0;
         const std::string which = text(printReport);

@@ -77,6 +77,11 @@ TEST(CommandLines, HelpVersionAndUnknownOptionsBehaveAlike)
         {service, {"--bogus"}, 2, "tolva-service: Unknown option 'bogus'."},
         {service, {"--database", "x.sqlite", "--port"}, 2, "tolva-service: Missing value after '--port'."},
         {service, {"--database", "x.sqlite", "stray"}, 2, "tolva-service: unexpected argument stray"},
+        {service, {"--database", "x.sqlite", "--workers", "0"}, 2, "tolva-service: --workers needs a positive number"},
+        {service,
+         {"--database", "x.sqlite", "--trusted-proxy", "proxy.example"},
+         2,
+         "tolva-service: --trusted-proxy needs an IPv4 or IPv6 address"},
         // The tests' own options are not in the usage.
         {service, {"--version-reply", "never"}, 2, "tolva-service: Unknown option 'version-reply'."},
         {abAction, {"--help"}, 0, "Usage: "},

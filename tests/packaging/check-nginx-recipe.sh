@@ -30,7 +30,9 @@ head -c 32 /dev/urandom | base64 | tr -d '/+=' >"$scratch/reader-token"
 chmod 0600 "$scratch/reader-token"
 token=$(cat "$scratch/reader-token")
 
+# As the unit runs it: nginx on this machine is a trusted proxy.
 "$service" --database "$scratch/reports.sqlite" --port 0 --reader-token-file "$scratch/reader-token" \
+  --trusted-proxy 127.0.0.1 \
   >"$scratch/service.out" 2>&1 &
 service_pid=$!
 for _ in $(seq 600); do

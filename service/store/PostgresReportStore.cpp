@@ -1,6 +1,7 @@
 #include "store/PostgresReportStore.h"
 
 #include "store/StoreQueries.h"
+#include "store/TriageQueries.h"
 
 #include <pqxx/pqxx>
 
@@ -312,6 +313,38 @@ pqxx::result execute(pqxx::transaction_base &work, const SqlQuery &query)
     return work.exec_params(query.sql, pqxx::prepare::make_dynamic_params(query.parameters));
 }
 
+// Every stored version seen, and a triage for every signature without one.
+void countTriage(pqxx::work &work)
+{
+    for (const pqxx::row &row : work.exec(storedVersions))
+        execute(work, versionSeen(SqlDialect::Postgres, optionalBytes(row[0]).value_or("")));
+    for (const std::string &sql : triageRebuild(SqlDialect::Postgres))
+        work.exec(sql);
+}
+
+// What a stored report does to its signature's triage, in the insert's transaction.
+ReportTriageEffect countInTriage(pqxx::work &work, const Report &report)
+{
+    execute(work, versionSeen(SqlDialect::Postgres, report.clientVersion));
+    if (!report.signature || report.signature->id.empty())
+        return ReportTriageEffect::None;
+    const std::string &id = report.signature->id;
+    std::optional<SignatureTriage> current;
+    const pqxx::result rows = execute(work, triageOf(SqlDialect::Postgres, id));
+    if (!rows.empty()) {
+        current.emplace();
+        current->firstVersion = optionalBytes(rows[0][0]).value_or("");
+        current->status = statusNamed(rows[0][1].c_str()).value_or(TriageStatus::New);
+        current->fixedIn = optionalText(rows[0][2]).value_or("");
+    }
+    const ReportTriageEffect effect = triageEffect(current, report.clientVersion);
+    if (effect == ReportTriageEffect::NewSignature)
+        execute(work, firstTriage(SqlDialect::Postgres, id, report.clientVersion));
+    if (effect == ReportTriageEffect::Regressed)
+        execute(work, regression(SqlDialect::Postgres, id, report.clientVersion, report.receivedAt));
+    return effect;
+}
+
 class PostgresReportStore final : public ReportStore {
 public:
     explicit PostgresReportStore(std::string uri, std::unique_ptr<pqxx::connection> first)
@@ -355,7 +388,44 @@ public:
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
-        const SignatureListQueries queries = signatureListQueries(filter, order, page, SqlDialect::Postgres);
+        return signatureList(signatureListQueries(filter, order, page, SqlDialect::Postgres));
+    }
+
+    std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
+    {
+        ListPage<SignatureSummary> list = signatureList(oneSignatureQueries(id, now, SqlDialect::Postgres));
+        if (list.items.empty())
+            return std::nullopt;
+        return std::move(list.items.front());
+    }
+
+    std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                                      const std::string &lastDay) override
+    {
+        const SqlQuery query = dailyCountsQuery(signatureId, firstDay, lastDay, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::vector<DayCount> counts;
+            for (const pqxx::row &row : execute(work, query))
+                counts.push_back({row[0].c_str(), optionalBytes(row[1]).value_or(""), row[2].as<std::int64_t>()});
+            return counts;
+        });
+    }
+
+    bool changeTriage(const std::string &signatureId, const TriageChange &change) override
+    {
+        const SqlQuery query = triageChange(SqlDialect::Postgres, signatureId, change);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            const pqxx::result changed = execute(work, query);
+            work.commit();
+            return changed.affected_rows() > 0;
+        });
+    }
+
+private:
+    ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
+    {
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<SignatureSummary> list;
@@ -372,6 +442,18 @@ public:
                 summary.firstSeen = row[3].c_str();
                 summary.lastSeen = row[4].c_str();
                 summary.newestReport = row[5].as<std::int64_t>();
+                summary.triage.firstVersion = optionalBytes(row[6]).value_or("");
+                summary.triage.status = statusNamed(optionalText(row[7]).value_or("new")).value_or(TriageStatus::New);
+                summary.triage.fixedIn = optionalText(row[8]).value_or("");
+                summary.triage.note = optionalText(row[9]).value_or("");
+                summary.triage.changedBy = optionalText(row[10]).value_or("");
+                summary.triage.changedAt = optionalText(row[11]).value_or("");
+                summary.triage.regressedIn = optionalBytes(row[12]).value_or("");
+                summary.triage.regressedAt = optionalText(row[13]).value_or("");
+                summary.newInLatestVersion = row[14].as<int>() != 0;
+                summary.last24Hours = row[15].as<std::int64_t>();
+                summary.last7Days = row[16].as<std::int64_t>();
+                summary.last30Days = row[17].as<std::int64_t>();
                 list.items.push_back(std::move(summary));
                 ids.push_back(id);
             }
@@ -388,6 +470,7 @@ public:
         });
     }
 
+public:
     std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
@@ -418,6 +501,7 @@ public:
                 }
                 for (const std::string &sql : aggregateRebuild(SqlDialect::Postgres))
                     work.exec(sql);
+                countTriage(work);
                 work.commit();
                 return std::optional<std::int64_t>(changed);
             });
@@ -489,8 +573,9 @@ private:
             writeBlob(work, number, BlobKind::log, *report.log);
         for (const SqlQuery &sql : aggregateUpdates(SqlDialect::Postgres, report, number))
             execute(work, sql);
+        const ReportTriageEffect effect = countInTriage(work, report);
         work.commit();
-        return AddResult{AddOutcome::Stored, number, {}};
+        return AddResult{AddOutcome::Stored, number, {}, effect};
     }
 
     // `work`'s answer; throws StoreUnavailable, whatever the reason.
@@ -566,12 +651,16 @@ std::unique_ptr<ReportStore> openPostgresReportStore(const std::string &uri, std
             work.exec(schema);
             if (hasColumn(work, "reports", "raw_body"))
                 work.exec(blobsOut);
-            const bool newAggregates = !hasTable(work, "signatures");
+            const bool newAggregates = !hasTable(work, "signatures") || !hasTable(work, "signature_hours");
+            const bool newTriage = !hasTable(work, "signature_triage");
             work.exec(aggregateSchema(SqlDialect::Postgres));
+            work.exec(triageSchema(SqlDialect::Postgres));
             if (newAggregates) {
                 for (const std::string &sql : aggregateRebuild(SqlDialect::Postgres))
                     work.exec(sql);
             }
+            if (newAggregates || newTriage)
+                countTriage(work);
             work.commit();
         }
         return std::make_unique<PostgresReportStore>(uri, std::move(connection));

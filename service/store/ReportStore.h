@@ -2,6 +2,7 @@
 
 #include "reports/CrashSignature.h"
 #include "reports/ReportBytes.h"
+#include "reports/Triage.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,31 @@ struct SignatureSummary {
     std::string lastSeen;
     std::vector<std::string> clientVersions; // sorted
     std::int64_t newestReport = 0;
+    // Its triage; the first version is "" for a signature whose reports
+    // were stored before triage existed, until they are counted again.
+    SignatureTriage triage;
+    // Whether its first version is the newest version seen overall.
+    bool newInLatestVersion = false;
+    // Its reports in the last 24 hours, 7 and 30 days before the filter's
+    // `now`, whatever the other filters.
+    std::int64_t last24Hours = 0;
+    std::int64_t last7Days = 0;
+    std::int64_t last30Days = 0;
+};
+
+// Reports a day, by client version.
+struct DayCount {
+    std::string day; // "2026-01-31"
+    std::string clientVersion;
+    std::int64_t reports = 0;
+};
+
+// Which signatures a list holds by their triage.
+enum class TriageState {
+    Any,
+    New,       // first seen in the newest version, and its status is new
+    Regressed, // came back after it was fixed, and its status is new again
+    Open,      // new or acknowledged
 };
 
 // Which reports a list holds. Empty fields do not filter.
@@ -63,10 +89,24 @@ struct ReportFilter {
     std::string fromDate;                   // "2026-01-31", inclusive
     std::string toDate;                     // inclusive
     std::optional<std::string> signatureId; // "" for the reports without a signature
+    // Signature lists only.
+    TriageState triage = TriageState::Any;
+    std::optional<TriageStatus> status;
+    // The time the rising counts count back from; "" for the clock's now.
+    std::string now;
 };
 
 enum class ReportOrder { NewestFirst, OldestFirst, LargestLogFirst };
-enum class SignatureOrder { LastSeen, MostReports, FirstSeen };
+enum class SignatureOrder {
+    Last24Hours,
+    Last7Days,
+    Last30Days,
+    LastSeen,
+    MostReports,
+    FirstSeen,
+    NewestFirstVersion, // by the version first seen in, newest first
+    LastRegressed,
+};
 
 constexpr int reportsPerPage = 50;
 
@@ -95,6 +135,8 @@ struct AddResult {
     std::int64_t number = 0;
     // Why nothing was written, in the database's own words.
     std::string error;
+    // What the stored report did to its signature's triage.
+    ReportTriageEffect triageEffect = ReportTriageEffect::None;
 };
 
 // Thrown by the reading calls when the database cannot answer: a failure,
@@ -127,6 +169,17 @@ public:
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) = 0;
     // Whether the database answers now; `problem` says why not.
     virtual bool isReachable(std::string *problem) = 0;
+
+    // One signature as the lists show it, its rising counts counted back
+    // from `now`; nothing when no report has it. Throws StoreUnavailable.
+    virtual std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) = 0;
+    // Reports a day by version from `firstDay` to `lastDay`, of one
+    // signature or (`signatureId` nothing) of all. Throws StoreUnavailable.
+    virtual std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId,
+                                              const std::string &firstDay, const std::string &lastDay) = 0;
+    // Sets a signature's status and note; false when no report has that
+    // signature. Throws StoreUnavailable.
+    virtual bool changeTriage(const std::string &signatureId, const TriageChange &change) = 0;
 };
 
 // "postgresql://…" or "postgres://…" opens that PostgreSQL database; anything

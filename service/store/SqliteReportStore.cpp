@@ -1,6 +1,7 @@
 #include "store/SqliteReportStore.h"
 
 #include "store/StoreQueries.h"
+#include "store/TriageQueries.h"
 
 #include <sqlite3.h>
 
@@ -227,6 +228,65 @@ bool executeAll(sqlite3 *database, const std::vector<std::string> &statements)
     return true;
 }
 
+bool run(sqlite3 *database, const SqlQuery &query)
+{
+    Statement statement(database, query.sql);
+    return statement.bindAll(query.parameters) && statement.run();
+}
+
+// Every stored version seen, and a triage for every signature without one.
+bool countTriage(sqlite3 *database)
+{
+    std::vector<std::string> versions;
+    {
+        Statement stored(database, storedVersions);
+        if (!stored)
+            return false;
+        while (stored.step())
+            versions.push_back(stored.text(0));
+        if (stored.failed())
+            return false;
+    }
+    for (const std::string &version : versions) {
+        if (!run(database, versionSeen(SqlDialect::Sqlite, version)))
+            return false;
+    }
+    return executeAll(database, triageRebuild(SqlDialect::Sqlite));
+}
+
+// What a stored report does to its signature's triage, in the insert's transaction.
+std::optional<ReportTriageEffect> countInTriage(sqlite3 *database, const Report &report)
+{
+    if (!run(database, versionSeen(SqlDialect::Sqlite, report.clientVersion)))
+        return std::nullopt;
+    if (!report.signature || report.signature->id.empty())
+        return ReportTriageEffect::None;
+    const std::string &id = report.signature->id;
+    std::optional<SignatureTriage> current;
+    {
+        const SqlQuery query = triageOf(SqlDialect::Sqlite, id);
+        Statement read(database, query.sql);
+        if (!read.bindAll(query.parameters))
+            return std::nullopt;
+        if (read.step()) {
+            current.emplace();
+            current->firstVersion = read.text(0);
+            current->status = statusNamed(read.text(1)).value_or(TriageStatus::New);
+            current->fixedIn = read.text(2);
+        } else if (read.failed()) {
+            return std::nullopt;
+        }
+    }
+    const ReportTriageEffect effect = triageEffect(current, report.clientVersion);
+    if (effect == ReportTriageEffect::NewSignature
+        && !run(database, firstTriage(SqlDialect::Sqlite, id, report.clientVersion)))
+        return std::nullopt;
+    if (effect == ReportTriageEffect::Regressed
+        && !run(database, regression(SqlDialect::Sqlite, id, report.clientVersion, report.receivedAt)))
+        return std::nullopt;
+    return effect;
+}
+
 // Makes the tables of a new file, and brings an older file's up to date:
 // missing columns, the blobs moved out, the aggregates counted.
 bool prepareSchema(sqlite3 *database)
@@ -260,10 +320,14 @@ bool prepareSchema(sqlite3 *database)
         && !(execute(database, "ALTER TABLE reports DROP COLUMN log")
              && execute(database, "ALTER TABLE reports DROP COLUMN raw_body")))
         return false;
-    const bool newAggregates = !hasTable(database, "signatures");
-    if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str()))
+    const bool newAggregates = !hasTable(database, "signatures") || !hasTable(database, "signature_hours");
+    const bool newTriage = !hasTable(database, "signature_triage");
+    if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str())
+        || !execute(database, triageSchema(SqlDialect::Sqlite).c_str()))
         return false;
     if (newAggregates && !executeAll(database, aggregateRebuild(SqlDialect::Sqlite)))
+        return false;
+    if ((newAggregates || newTriage) && !countTriage(database))
         return false;
     return transaction.commit();
 }
@@ -503,7 +567,10 @@ public:
             if (!update.bindAll(sql.parameters) || !update.run())
                 return failed();
         }
-        return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
+        const std::optional<ReportTriageEffect> effect = countInTriage(database, report);
+        if (!effect)
+            return failed();
+        return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}, *effect} : failed();
     }
 
     std::optional<Report> find(std::int64_t number) override { return one(" WHERE number = ?1", number); }
@@ -532,10 +599,49 @@ public:
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
+        return signatureList(signatureListQueries(filter, order, page, SqlDialect::Sqlite));
+    }
+
+    std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
+    {
+        ListPage<SignatureSummary> list = signatureList(oneSignatureQueries(id, now, SqlDialect::Sqlite));
+        if (list.items.empty())
+            return std::nullopt;
+        return std::move(list.items.front());
+    }
+
+    std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                                      const std::string &lastDay) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        const SqlQuery query = dailyCountsQuery(signatureId, firstDay, lastDay, SqlDialect::Sqlite);
+        Statement rows(database, query.sql);
+        bindOrFail(database, rows, query.parameters);
+        std::vector<DayCount> counts;
+        while (rows.step())
+            counts.push_back({rows.text(0), rows.text(1), rows.integer(2)});
+        if (rows.failed())
+            unavailable(database);
+        return counts;
+    }
+
+    bool changeTriage(const std::string &signatureId, const TriageChange &change) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        std::lock_guard writing(writeMutex_);
+        if (!run(database, triageChange(SqlDialect::Sqlite, signatureId, change)))
+            unavailable(database);
+        return sqlite3_changes(database) > 0;
+    }
+
+private:
+    ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
+    {
         ListPage<SignatureSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
-        const SignatureListQueries queries = signatureListQueries(filter, order, page, SqlDialect::Sqlite);
         list.totalItems = count(database, queries.count);
         list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
         Statement query(database, queries.items.sql);
@@ -550,6 +656,18 @@ public:
             summary.firstSeen = query.text(3);
             summary.lastSeen = query.text(4);
             summary.newestReport = query.integer(5);
+            summary.triage.firstVersion = query.text(6);
+            summary.triage.status = statusNamed(query.text(7)).value_or(TriageStatus::New);
+            summary.triage.fixedIn = query.text(8);
+            summary.triage.note = query.text(9);
+            summary.triage.changedBy = query.text(10);
+            summary.triage.changedAt = query.text(11);
+            summary.triage.regressedIn = query.text(12);
+            summary.triage.regressedAt = query.text(13);
+            summary.newInLatestVersion = query.integer(14) != 0;
+            summary.last24Hours = query.integer(15);
+            summary.last7Days = query.integer(16);
+            summary.last30Days = query.integer(17);
             list.items.push_back(std::move(summary));
             ids.push_back(id);
         }
@@ -572,6 +690,7 @@ public:
         return list;
     }
 
+public:
     std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
@@ -610,7 +729,8 @@ public:
                 return std::nullopt;
             ++changed;
         }
-        if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !transaction.commit())
+        if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !countTriage(database)
+            || !transaction.commit())
             return std::nullopt;
         return changed;
     }

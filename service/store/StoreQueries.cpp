@@ -1,5 +1,8 @@
 #include "store/StoreQueries.h"
 
+#include "reports/UtcTime.h"
+#include "store/TriageQueries.h"
+
 #include <algorithm>
 
 namespace {
@@ -41,6 +44,7 @@ const AggregateTable aggregateTables[] = {
     {"signature_versions", ", client_version", ", client_version {bytes} NOT NULL", ", {version}", ", client_version",
      "client_version, newest_report"},
     {"signature_days", ", day", ", day TEXT NOT NULL", ", {day}", ", substr(received_at, 1, 10)", "day"},
+    {"signature_hours", ", hour", ", hour TEXT NOT NULL", ", {hour}", ", substr(received_at, 1, 13)", "hour"},
     {"signature_version_days", ", client_version, day", ", client_version {bytes} NOT NULL, day TEXT NOT NULL",
      ", {version}, {day}", ", client_version, substr(received_at, 1, 10)", "client_version, day"},
 };
@@ -172,9 +176,65 @@ std::string signatureOrderBy(SignatureOrder order)
     case SignatureOrder::FirstSeen:
         return " ORDER BY g.first_report DESC";
     case SignatureOrder::LastSeen:
+        return " ORDER BY g.newest_report DESC";
+    case SignatureOrder::Last7Days:
+        return " ORDER BY coalesce(d7.n, 0) DESC, g.newest_report DESC";
+    case SignatureOrder::Last30Days:
+        return " ORDER BY coalesce(d30.n, 0) DESC, g.newest_report DESC";
+    case SignatureOrder::NewestFirstVersion:
+        return " ORDER BY coalesce(t.first_version_key, '') DESC, g.first_report DESC";
+    case SignatureOrder::LastRegressed:
+        return " ORDER BY coalesce(t.regressed_at, '') DESC, g.newest_report DESC";
+    case SignatureOrder::Last24Hours:
         break;
     }
-    return " ORDER BY g.newest_report DESC";
+    return " ORDER BY coalesce(h.n, 0) DESC, g.newest_report DESC";
+}
+
+// The triage of each signature of a list, and its rising counts, joined to
+// the list's source `g`.
+std::string triageJoins(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters)
+{
+    const RisingWindows windows = risingWindows(filter.now.empty() ? utcText(std::time(nullptr)) : filter.now);
+    const auto counted = [&](const char *name, const char *table, const char *column, const std::string &first,
+                             const std::string &last) {
+        parameters->push_back(first);
+        const std::string from = placeholder(dialect, parameters->size());
+        parameters->push_back(last);
+        const std::string to = placeholder(dialect, parameters->size());
+        return std::string(" LEFT JOIN (SELECT signature_id, sum(report_count) AS n FROM ") + table + " WHERE " + column
+            + " >= " + from + " AND " + column + " <= " + to + " GROUP BY signature_id) " + name + " ON " + name
+            + ".signature_id = g.signature_id";
+    };
+    return " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id"
+        + counted("h", "signature_hours", "hour", windows.firstHour, windows.lastHour)
+        + counted("d7", "signature_days", "day", windows.firstDayOf7, windows.lastDay)
+        + counted("d30", "signature_days", "day", windows.firstDayOf30, windows.lastDay);
+}
+
+// The conditions on the triage of the signatures of a list (or on one id).
+std::string triageCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters,
+                            const std::optional<std::string> &onlyId)
+{
+    Terms terms{dialect, parameters, {}};
+    switch (filter.triage) {
+    case TriageState::New:
+        terms.list.push_back(std::string("t.status = 'new' AND t.first_version = ") + newestVersion);
+        break;
+    case TriageState::Regressed:
+        terms.list.push_back("t.status = 'new' AND t.regressed_in IS NOT NULL");
+        break;
+    case TriageState::Open:
+        terms.list.push_back("coalesce(t.status, 'new') IN ('new', 'acknowledged')");
+        break;
+    case TriageState::Any:
+        break;
+    }
+    if (filter.status)
+        terms.add("coalesce(t.status, 'new') = ", statusName(*filter.status));
+    if (onlyId)
+        terms.add("g.signature_id = ", *onlyId);
+    return terms.where();
 }
 
 constexpr const char *hexDigits = "0123456789abcdef";
@@ -233,6 +293,7 @@ std::vector<SqlQuery> aggregateUpdates(SqlDialect dialect, const Report &report,
         {"{text}", bytesParameter(dialect, report.signature ? report.signature->text : std::string())},
         {"{version}", bytesParameter(dialect, report.clientVersion)},
         {"{day}", report.receivedAt.substr(0, 10)},
+        {"{hour}", report.receivedAt.substr(0, 13)},
         {"{at}", report.receivedAt},
         {"{number}", std::to_string(number)},
     };
@@ -338,8 +399,10 @@ ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder orde
     return queries;
 }
 
-SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
-                                          SqlDialect dialect)
+namespace {
+
+SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder order, int page, SqlDialect dialect,
+                                      const std::optional<std::string> &onlyId)
 {
     SignatureListQueries queries;
     ReportFilter grouped = filter;
@@ -382,10 +445,52 @@ SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureO
         queries.versionsIdColumn = "signature_id";
     }
     const std::string text = source == "signatures g" ? "g.signature" : "s.signature";
+    const std::vector<std::string> sourceParameters = queries.items.parameters;
+    const std::string joins = triageJoins(filter, dialect, &queries.items.parameters);
+    const std::string where = triageCondition(filter, dialect, &queries.items.parameters, onlyId);
+    if (!where.empty()) {
+        // The count sees the same triage conditions, numbered after the source's parameters.
+        SqlQuery count{"", sourceParameters};
+        const std::string countWhere = triageCondition(filter, dialect, &count.parameters, onlyId);
+        count.sql = "SELECT count(*) FROM " + source
+            + " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id" + countWhere;
+        queries.count = std::move(count);
+    }
     queries.items.sql = "SELECT g.signature_id, " + text
-        + ", g.report_count, g.first_seen, g.last_seen, g.newest_report FROM " + source + signatureOrderBy(order)
-        + pageLimit(page);
+        + ", g.report_count, g.first_seen, g.last_seen, g.newest_report, t.first_version, t.status, t.fixed_in,"
+          " t.note, t.changed_by, t.changed_at, t.regressed_in, t.regressed_at, CASE WHEN t.first_version = "
+        + newestVersion + " THEN 1 ELSE 0 END, coalesce(h.n, 0), coalesce(d7.n, 0), coalesce(d30.n, 0) FROM " + source
+        + joins + where + signatureOrderBy(order) + (onlyId ? std::string() : pageLimit(page));
     return queries;
+}
+
+} // namespace
+
+SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
+                                          SqlDialect dialect)
+{
+    return signatureQueries(filter, order, page, dialect, std::nullopt);
+}
+
+SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect)
+{
+    ReportFilter filter;
+    filter.now = now;
+    return signatureQueries(filter, SignatureOrder::LastSeen, 1, dialect, signatureId);
+}
+
+SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                          const std::string &lastDay, SqlDialect dialect)
+{
+    SqlQuery query{"", {firstDay, lastDay}};
+    std::string condition = " WHERE day >= " + placeholder(dialect, 1) + " AND day <= " + placeholder(dialect, 2);
+    if (signatureId) {
+        query.parameters.push_back(*signatureId);
+        condition += " AND signature_id = " + placeholder(dialect, 3);
+    }
+    query.sql = "SELECT day, client_version, sum(report_count) FROM signature_version_days" + condition
+        + " GROUP BY day, client_version ORDER BY day, client_version";
+    return query;
 }
 
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect)

@@ -55,7 +55,10 @@ struct ReportListQueries {
 ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect);
 
 // A page of signatures: the count, the items (id, text, count, first seen,
-// last seen, newest report), and for the ids found the versions among the
+// last seen, newest report, then the triage: first version, status, fixed
+// in, note, changed by, changed at, regressed in, regressed at, 1 when new
+// in the newest version, then the reports of the last 24 hours, 7 and 30
+// days), and for the ids found the versions among the
 // filtered reports (id, version), its parameters followed by the ids.
 struct SignatureListQueries {
     SqlQuery count;
@@ -66,6 +69,11 @@ struct SignatureListQueries {
 };
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
                                           SqlDialect dialect);
+// The same for the one signature `signatureId`, its rising counts counted back from `now`.
+SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect);
+// Reports a day by version (day, version, count), of one signature or of all.
+SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                          const std::string &lastDay, SqlDialect dialect);
 // `versions` of `queries` with the placeholders for `ids` appended.
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect);
 

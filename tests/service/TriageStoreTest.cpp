@@ -1,0 +1,254 @@
+// What the store says of signatures for triage, the same on both back ends:
+// first versions, new and regressed, rising counts over a fixed clock, the
+// status a triager sets.
+#include "store/ReportStore.h"
+#include "SharedPostgres.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+enum class Backend { Sqlite, Postgres };
+
+// The fixed clock of these tests.
+constexpr const char *now = "2026-03-31T12:00:00Z";
+
+std::string crashLog(const std::string &frame)
+{
+    return "Exception:  EXC_BAD_ACCESS\n\nThread 0 Crashed:\n0   com.tolva.Tolva  0x0003b2f4 " + frame + " + 12\n";
+}
+
+Report makeReport(const std::string &frame, const std::string &version, const std::string &receivedAt)
+{
+    Report report;
+    report.receivedAt = receivedAt;
+    report.clientVersion = version;
+    report.language = "en";
+    report.description = "it crashed";
+    const std::string log = crashLog(frame);
+    report.signature = crashSignature(&log, defaultSystemLibraries());
+    report.log = bytesInMemory(log);
+    report.rawBody = bytesInMemory("desc=&log=");
+    return report;
+}
+
+std::string idOf(const std::string &frame)
+{
+    const std::string log = crashLog(frame);
+    return crashSignature(&log, defaultSystemLibraries()).id;
+}
+
+class TriageStoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        std::string database;
+        if (GetParam() == Backend::Postgres) {
+            if (sharedPostgres().isMissing())
+                GTEST_SKIP() << sharedPostgres().problem();
+            ASSERT_TRUE(sharedPostgres().isRunning()) << sharedPostgres().problem();
+            const std::optional<std::string> uri = sharedPostgres().newDatabase();
+            ASSERT_TRUE(uri) << sharedPostgres().problem();
+            database = *uri;
+        } else {
+            database = directory_.filePath("reports.sqlite").toStdString();
+        }
+        std::string error;
+        store_ = openReportStore(database, &error);
+        ASSERT_TRUE(store_) << error;
+    }
+
+    ReportTriageEffect add(const std::string &frame, const std::string &version, const std::string &at)
+    {
+        const AddResult result = store_->add(makeReport(frame, version, at));
+        EXPECT_EQ(result.outcome, AddOutcome::Stored) << result.error;
+        return result.triageEffect;
+    }
+
+    // The signatures of a list by frame name, in its order.
+    std::vector<std::string> framesOf(const ReportFilter &filter, SignatureOrder order,
+                                      const std::map<std::string, std::string> &frameOfId)
+    {
+        std::vector<std::string> frames;
+        const ListPage<SignatureSummary> list = store_->signatures(filter, order, 1);
+        for (const SignatureSummary &summary : list.items)
+            frames.push_back(frameOfId.at(summary.signature->id));
+        EXPECT_EQ(list.totalItems, static_cast<std::int64_t>(frames.size()));
+        return frames;
+    }
+
+    static ReportFilter at(const std::string &time, TriageState triage = TriageState::Any)
+    {
+        ReportFilter filter;
+        filter.now = time;
+        filter.triage = triage;
+        return filter;
+    }
+
+    QTemporaryDir directory_;
+    std::unique_ptr<ReportStore> store_;
+};
+
+} // namespace
+
+TEST_P(TriageStoreTest, CountsRisingReportsInWholeHoursAndDaysBeforeNow)
+{
+    struct Arrival {
+        const char *time;
+        bool in24Hours, in7Days, in30Days;
+    };
+    // All of one signature; the edges of each window on both sides.
+    const Arrival arrivals[] = {
+        {"2026-03-31T12:00:00Z", true, true, true},   // now
+        {"2026-03-31T12:59:59Z", true, true, true},   // later in the hour of now
+        {"2026-03-30T13:00:00Z", true, true, true},   // the first of the 24 hours
+        {"2026-03-30T12:59:59Z", false, true, true},  // the hour before them
+        {"2026-03-25T00:00:00Z", false, true, true},  // the first of the 7 days
+        {"2026-03-24T23:59:59Z", false, false, true}, // the day before them
+        {"2026-03-02T00:00:00Z", false, false, true}, // the first of the 30 days
+        {"2026-03-01T23:59:59Z", false, false, false},
+        {"2026-04-01T00:00:00Z", false, false, false}, // after now (a fixed clock behind the reports)
+    };
+    std::int64_t expected24 = 0, expected7 = 0, expected30 = 0;
+    for (const Arrival &arrival : arrivals) {
+        add("rising", "2.5.0.154", arrival.time);
+        expected24 += arrival.in24Hours;
+        expected7 += arrival.in7Days;
+        expected30 += arrival.in30Days;
+    }
+    const std::optional<SignatureSummary> summary = store_->signature(idOf("rising"), now);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->reportCount, 9);
+    EXPECT_EQ(summary->last24Hours, expected24);
+    EXPECT_EQ(summary->last7Days, expected7);
+    EXPECT_EQ(summary->last30Days, expected30);
+    EXPECT_FALSE(store_->signature("0123456789abcdef", now));
+
+    // The same counts in the list, and the daily counts behind the chart.
+    const ListPage<SignatureSummary> list = store_->signatures(at(now), SignatureOrder::Last24Hours, 1);
+    ASSERT_EQ(list.items.size(), 1U);
+    EXPECT_EQ(list.items[0].last7Days, expected7);
+    std::int64_t charted = 0;
+    for (const DayCount &day : store_->dailyCounts(idOf("rising"), "2026-03-02", "2026-03-31"))
+        charted += day.reports;
+    EXPECT_EQ(charted, expected30);
+}
+
+TEST_P(TriageStoreTest, SortsByTheLastDayAndFiltersNewAndRegressed)
+{
+    const std::map<std::string, std::string> frames = {
+        {idOf("old"), "old"}, {idOf("busy"), "busy"}, {idOf("fresh"), "fresh"}, {idOf("back"), "back"}};
+    // "old" has the most reports but none today; "busy" three today; "fresh"
+    // first came with the newest version; "back" is fixed and comes back.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(add("old", "2.5.0.99", "2026-03-20T08:00:00Z"),
+                  i == 0 ? ReportTriageEffect::NewSignature : ReportTriageEffect::None);
+    for (int i = 0; i < 3; ++i)
+        add("busy", "2.5.0.99", "2026-03-31T09:00:00Z");
+    add("back", "2.5.0.99", "2026-03-21T08:00:00Z");
+    add("fresh", "2.5.0.154", "2026-03-31T10:00:00Z");
+
+    EXPECT_EQ(framesOf(at(now), SignatureOrder::Last24Hours, frames),
+              (std::vector<std::string>{"busy", "fresh", "back", "old"}));
+    EXPECT_EQ(framesOf(at(now), SignatureOrder::MostReports, frames),
+              (std::vector<std::string>{"old", "busy", "fresh", "back"}));
+    EXPECT_EQ(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames),
+              (std::vector<std::string>{"fresh"}));
+    const std::optional<SignatureSummary> fresh = store_->signature(idOf("fresh"), now);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->newInLatestVersion);
+    EXPECT_EQ(fresh->triage.firstVersion, "2.5.0.154");
+
+    // Fixed in a version: reports of older versions do not bring it back…
+    TriageChange fixed{TriageStatus::Fixed, "2.5.0.154", "null check in the call window", "alice", now};
+    ASSERT_TRUE(store_->changeTriage(idOf("back"), fixed));
+    EXPECT_FALSE(store_->changeTriage("0123456789abcdef", fixed));
+    EXPECT_EQ(add("back", "2.5.0.99", "2026-03-31T11:00:00Z"), ReportTriageEffect::None);
+    EXPECT_TRUE(framesOf(at(now, TriageState::Regressed), SignatureOrder::LastRegressed, frames).empty());
+    ReportFilter fixedOnes = at(now);
+    fixedOnes.status = TriageStatus::Fixed;
+    EXPECT_EQ(framesOf(fixedOnes, SignatureOrder::Last24Hours, frames), (std::vector<std::string>{"back"}));
+
+    // …a report of the fixed version does ("2.5.0.154" sorts above "2.5.0.99" as numbers).
+    EXPECT_EQ(add("back", "2.5.0.154", "2026-03-31T11:30:00Z"), ReportTriageEffect::Regressed);
+    EXPECT_EQ(framesOf(at(now, TriageState::Regressed), SignatureOrder::LastRegressed, frames),
+              (std::vector<std::string>{"back"}));
+    const std::optional<SignatureSummary> back = store_->signature(idOf("back"), now);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->triage.status, TriageStatus::New);
+    EXPECT_EQ(back->triage.regressedIn, "2.5.0.154");
+    EXPECT_EQ(back->triage.regressedAt, "2026-03-31T11:30:00Z");
+    EXPECT_EQ(back->triage.note, "null check in the call window");
+    EXPECT_EQ(back->triage.changedBy, "alice");
+    EXPECT_FALSE(back->newInLatestVersion);
+
+    // Marking the new one acknowledged takes it out of "new"; a newer
+    // version seen makes nothing new until a signature first comes with it.
+    ASSERT_TRUE(store_->changeTriage(idOf("fresh"), {TriageStatus::Acknowledged, "", "", "bob", now}));
+    EXPECT_TRUE(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames).empty());
+    // "back" and "busy" have three each: the newer report first.
+    EXPECT_EQ(framesOf(at(now, TriageState::Open), SignatureOrder::MostReports, frames),
+              (std::vector<std::string>{"old", "back", "busy", "fresh"}));
+    add("busy", "2.5.0.160", "2026-03-31T11:45:00Z");
+    EXPECT_FALSE(store_->signature(idOf("fresh"), now)->newInLatestVersion);
+    EXPECT_TRUE(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames).empty());
+}
+
+TEST_P(TriageStoreTest, KeepsTheTriageWhenTheAggregatesAreCountedAgain)
+{
+    add("kept", "2.5.0.99", "2026-03-30T08:00:00Z");
+    add("kept", "2.5.0.154", "2026-03-31T08:00:00Z");
+    ASSERT_TRUE(store_->changeTriage(idOf("kept"), {TriageStatus::Ignored, "", "a third-party plug-in", "carol", now}));
+    ASSERT_TRUE(store_->recomputeSignatures(
+        [](const std::string *log) { return crashSignature(log, defaultSystemLibraries()); }));
+    const std::optional<SignatureSummary> kept = store_->signature(idOf("kept"), now);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->triage.status, TriageStatus::Ignored);
+    EXPECT_EQ(kept->triage.firstVersion, "2.5.0.99");
+    EXPECT_EQ(kept->last24Hours, 1);
+    EXPECT_EQ(kept->last7Days, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TriageStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend> &info) {
+                             return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST(TriageRules, OrdersVersionsAsNumbersAndDecidesRegressions)
+{
+    struct Case {
+        const char *lower, *higher;
+    };
+    for (const Case &c : {Case{"2.5.0.99", "2.5.0.154"}, Case{"2.9", "2.10"}, Case{"2.5", "2.5.0"},
+                          Case{"2.5.0.154", "2.5.1"}, Case{"1.0b2", "1.0b10"}, Case{"007", "8"}})
+        EXPECT_LT(versionSortKey(c.lower), versionSortKey(c.higher)) << c.lower << " < " << c.higher;
+    EXPECT_EQ(versionSortKey("2.5.0.154"), versionSortKey("2.5.0.0154"));
+
+    SignatureTriage fixed;
+    fixed.status = TriageStatus::Fixed;
+    fixed.fixedIn = "2.5.0.154";
+    EXPECT_EQ(triageEffect(std::nullopt, "1.0"), ReportTriageEffect::NewSignature);
+    EXPECT_EQ(triageEffect(fixed, "2.5.0.99"), ReportTriageEffect::None);
+    EXPECT_EQ(triageEffect(fixed, "2.5.0.154"), ReportTriageEffect::Regressed);
+    EXPECT_EQ(triageEffect(fixed, "2.6"), ReportTriageEffect::Regressed);
+    for (const TriageStatus other : {TriageStatus::New, TriageStatus::Acknowledged, TriageStatus::Ignored}) {
+        SignatureTriage open = fixed;
+        open.status = other;
+        EXPECT_EQ(triageEffect(open, "2.6"), ReportTriageEffect::None);
+    }
+
+    std::string problem;
+    EXPECT_FALSE(checkedChange({TriageStatus::Fixed, "", "", "", ""}, &problem));
+    EXPECT_FALSE(checkedChange({TriageStatus::New, "", std::string("a\0b", 3), "", ""}, &problem));
+    EXPECT_FALSE(checkedChange({TriageStatus::New, "", "\xff", "", ""}, &problem));
+    const std::optional<TriageChange> cut =
+        checkedChange({TriageStatus::Acknowledged, "2.5", std::string(triageNoteBytes - 1, 'x') + "\xc3\xa9", "", ""},
+                      &problem);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->note.size(), triageNoteBytes - 1);
+    EXPECT_EQ(cut->fixedIn, "") << "only a fixed crash keeps a version";
+}

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <ctime>
+#include <map>
 
 namespace {
 
@@ -22,16 +23,6 @@ constexpr std::size_t largeBodyBytes = 1024 * 1024;
 
 // Whatever base path the reporter is configured with comes before "ui/3/".
 constexpr const char *commandPattern = R"((?:/.*)?/ui/3/([^/]+)/([^/]+)/)";
-
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts = {};
-    gmtime_r(&now, &parts);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 void answerText(httplib::Response &response, int status, const std::string &text)
 {
@@ -134,6 +125,17 @@ std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optiona
         return std::nullopt;
     }
     return report;
+}
+
+// An error in the form of the route: JSON for the API, a page for the rest.
+void answerError(const httplib::Request &request, httplib::Response &response, int status, const std::string &problem)
+{
+    response.status = status;
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, status, errorJson(problem));
+        return;
+    }
+    answerHtml(response, errorPage(status, problem));
 }
 
 // A database that does not answer is a failure, never an empty answer.
@@ -264,6 +266,7 @@ void ReportService::install(httplib::Server &server)
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
+    installTriageRoutes(server);
     installHealthRoutes(server);
 }
 
@@ -295,7 +298,7 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
     }
-    report->receivedAt = utcNow();
+    report->receivedAt = now();
     report->clientVersion = request.matches[1];
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
@@ -325,9 +328,10 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 ReportService::Handler ReportService::forReaders(Handler handler) const
 {
     return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
-        if (!settings_.readers.allows(request.get_header_value("Authorization"))) {
+        const std::string authorization = request.get_header_value("Authorization");
+        if (!settings_.readers.allows(authorization) && !settings_.writers.writerName(authorization)) {
             response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
-            answerText(response, 401, "The crash reports need the reader token.\n");
+            answerError(request, response, 401, "The crash reports need the reader token.");
             return;
         }
         try {
@@ -341,22 +345,22 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
 void ReportService::installReaderRoutes(httplib::Server &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [](const httplib::Request &request, httplib::Response &response,
-                              bool json) -> std::optional<ListQuery> {
+    const auto listQuery = [this](const httplib::Request &request, httplib::Response &response,
+                                  bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
         if (!query) {
             if (json)
                 answerJson(response, 400, errorJson(problem));
-            else
-                answerText(response, 400, "Bad request: " + problem + ".\n");
+            else {
+                response.status = 400;
+                answerHtml(response, errorPage(400, "Bad request: " + problem + "."));
+            }
         }
+        if (query)
+            query->filter.now = now();
         return query;
     };
-
-    server.Get("/", forReaders([](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, indexPage());
-               }));
 
     server.Get("/reports/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
@@ -376,28 +380,29 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    query->filter.signatureId = id == "none" ? std::string() : id;
                    const ListPage<ReportSummary> reports =
                        store_.reports(query->filter, reportOrder(query->sort), query->page);
-                   std::string text = noSignatureText;
+                   SignaturePageParts parts{id, noSignatureText, {}, {}, std::nullopt};
                    if (id != "none") {
-                       // The signature's text from any of its reports, whatever the filters.
-                       ReportFilter onlyThisSignature;
-                       onlyThisSignature.signatureId = id;
-                       const ListPage<ReportSummary> any = reports.items.empty()
-                           ? store_.reports(onlyThisSignature, ReportOrder::NewestFirst, 1)
-                           : reports;
-                       if (any.items.empty()) {
-                           answerText(response, 404, "No report has this signature.\n");
+                       std::optional<SignatureSummary> summary = store_.signature(id, query->filter.now);
+                       if (!summary || !summary->signature) {
+                           answerError(request, response, 404, "No report has the signature " + id + ".");
                            return;
                        }
-                       text = any.items.front().signature->text;
+                       parts.text = summary->signature->text;
+                       parts.summary = std::move(*summary);
+                       const std::string today = query->filter.now.substr(0, 10);
+                       parts.daily = dailyChart(store_.dailyCounts(id, dayBefore(query->filter.now, 29), today), today,
+                                                30, false);
+                       if (settings_.writers.writerName(request.get_header_value("Authorization")))
+                           parts.formToken = formToken_.value();
                    }
-                   answerHtml(response, signaturePage(id, text, reports, *query));
+                   answerHtml(response, signaturePage(parts, reports, *query));
                }));
 
     server.Get(R"(/reports/(\d{1,18}))",
                forReaders([this](const httplib::Request &request, httplib::Response &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
-                       answerText(response, 404, "No report with this number.\n");
+                       answerError(request, response, 404, "No report with this number.");
                        return;
                    }
                    answerHtml(response, reportPage(*report));
@@ -407,7 +412,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                forReaders([this](const httplib::Request &request, httplib::Response &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
-                       answerText(response, 404, "No report with this number.\n");
+                       answerError(request, response, 404, "No report with this number.");
                        return;
                    }
                    response.set_header("Content-Disposition",
@@ -420,7 +425,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
         R"(/reports/(\d{1,18})/log)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
             const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
             if (!report || !report->log) {
-                answerText(response, 404, report ? "This report has no log.\n" : "No report with this number.\n");
+                answerError(request, response, 404, report ? "This report has no log." : "No report with this number.");
                 return;
             }
             response.set_header("Content-Disposition",
@@ -474,4 +479,174 @@ void ReportService::holdUntilStopped()
 {
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_; });
+}
+
+std::string ReportService::now() const
+{
+    return utcText(settings_.clock());
+}
+
+std::optional<std::string> ReportService::writerOf(const httplib::Request &request, httplib::Response &response) const
+{
+    const std::string authorization = request.get_header_value("Authorization");
+    if (std::optional<std::string> name = settings_.writers.writerName(authorization))
+        return name;
+    if (settings_.readers.needsToken() ? settings_.readers.allows(authorization) : !authorization.empty()) {
+        answerError(request, response, 403,
+                    settings_.writers.hasTokens()
+                        ? "Changing a status needs the writer token; this token may only read."
+                        : "Changing a status needs a writer token, and this service has none (--writer-token-file).");
+        return std::nullopt;
+    }
+    response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
+    answerError(request, response, 401, "Changing a status needs the writer token.");
+    return std::nullopt;
+}
+
+void ReportService::installTriageRoutes(httplib::Server &server)
+{
+    server.Get("/", forReaders([this](const httplib::Request &, httplib::Response &response) {
+                   const std::string time = now();
+                   const std::string today = time.substr(0, 10);
+                   const std::string firstDay = dayBefore(time, 29);
+                   FrontPageParts parts;
+                   ReportFilter all;
+                   all.now = time;
+                   parts.signatureCount = store_.signatures(all, SignatureOrder::LastSeen, 1).totalItems;
+                   parts.reportCount = store_.reports(all, ReportOrder::NewestFirst, 1).totalItems;
+                   parts.latestVersion = store_.newestClientVersion();
+                   parts.daily = dailyChart(store_.dailyCounts(std::nullopt, firstDay, today), today, 30, true);
+                   struct Wanted {
+                       const char *heading, *none, *more;
+                       TriageState state;
+                       SignatureOrder order;
+                   };
+                   const Wanted sections[] = {
+                       {"New in the newest version", "Nothing new in the newest version.", "/reports?triage=new",
+                        TriageState::New, SignatureOrder::Last24Hours},
+                       {"Regressed", "Nothing came back after a fix.", "/reports?triage=regressed&sort=regressed",
+                        TriageState::Regressed, SignatureOrder::LastRegressed},
+                       {"Rising: not handled, the most in the last 24 hours", "No reports in the last 24 hours.",
+                        "/reports?triage=open", TriageState::Open, SignatureOrder::Last24Hours},
+                   };
+                   constexpr size_t shownPerSection = 10;
+                   for (const Wanted &wanted : sections) {
+                       ReportFilter filter = all;
+                       filter.triage = wanted.state;
+                       ListPage<SignatureSummary> list = store_.signatures(filter, wanted.order, 1);
+                       FrontPageParts::Section section{wanted.heading, wanted.none, wanted.more, {}, {}};
+                       for (SignatureSummary &summary : list.items) {
+                           if (section.signatures.size() == shownPerSection
+                               || (wanted.state == TriageState::Open && summary.last24Hours == 0))
+                               break;
+                           const std::string id = summary.signature ? summary.signature->id : std::string();
+                           section.trends.push_back(dailyChart(store_.dailyCounts(id, firstDay, today), today, 30,
+                                                               false));
+                           section.signatures.push_back(std::move(summary));
+                       }
+                       parts.sections.push_back(std::move(section));
+                   }
+                   answerHtml(response, frontPage(parts));
+               }));
+
+    server.Get("/api/daily", forReaders([this](const httplib::Request &, httplib::Response &response) {
+                   const std::string time = now();
+                   const std::string today = time.substr(0, 10);
+                   answerJson(response, 200,
+                              dailyCountsJson(dailyChart(store_.dailyCounts(std::nullopt, dayBefore(time, 29), today),
+                                                         today, 30, true)));
+               }));
+
+    server.Get(R"(/api/signatures/([0-9a-f]{16}))",
+               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+                   const std::string id = request.matches[1];
+                   const std::string time = now();
+                   const std::optional<SignatureSummary> summary = store_.signature(id, time);
+                   if (!summary) {
+                       answerJson(response, 404, errorJson("no report has this signature"));
+                       return;
+                   }
+                   const std::string today = time.substr(0, 10);
+                   answerJson(response, 200,
+                              signatureJson(*summary,
+                                            dailyChart(store_.dailyCounts(id, dayBefore(time, 29), today), today, 30,
+                                                       false)));
+               }));
+
+    // A change of status: from the signature's page (a form with its token)
+    // or from the API (JSON, which no other site's form can send).
+    const auto change = [this](const httplib::Request &request, httplib::Response &response, bool json) {
+        const std::optional<std::string> writer = writerOf(request, response);
+        if (!writer)
+            return;
+        const std::string id = request.matches[1];
+        std::string problem;
+        std::optional<TriageChange> asked;
+        if (json) {
+            if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+                answerError(request, response, 415, "The change is sent as application/json.");
+                return;
+            }
+            asked = triageChangeFromJson(request.body, &problem);
+        } else {
+            const std::optional<std::vector<FormField>> fields = decodeFormBody(request.body, &problem);
+            std::map<std::string, std::string> values;
+            for (const FormField &field : fields.value_or(std::vector<FormField>()))
+                values[field.name] = field.value;
+            if (!fields || !formToken_.matches(values["form_token"])) {
+                answerError(request, response, 403,
+                            "This form is out of date or did not come from this service: reload the page and try "
+                            "again.");
+                return;
+            }
+            const std::optional<TriageStatus> status = statusNamed(values["status"]);
+            if (status)
+                asked = TriageChange{*status, values["fixed_in"], values["note"], "", ""};
+            else
+                problem = "status is one of new, acknowledged, fixed, ignored";
+        }
+        if (asked) {
+            asked->changedBy = *writer;
+            asked->changedAt = now();
+            asked = checkedChange(std::move(*asked), &problem);
+        }
+        if (!asked) {
+            answerError(request, response, 400, "Bad request: " + problem + ".");
+            return;
+        }
+        if (!store_.changeTriage(id, *asked)) {
+            answerError(request, response, 404, "No report has the signature " + id + ".");
+            return;
+        }
+        std::cerr << "tolva-service: " << *writer << " set signature " << id << " to " << statusName(asked->status)
+                  << std::endl;
+        if (json) {
+            const std::string time = now();
+            const std::optional<SignatureSummary> summary = store_.signature(id, time);
+            const std::string today = time.substr(0, 10);
+            answerJson(response, 200,
+                       signatureJson(summary.value_or(SignatureSummary()),
+                                     dailyChart(store_.dailyCounts(id, dayBefore(time, 29), today), today, 30, false)));
+            return;
+        }
+        // Back to the page, which now shows the change.
+        response.status = 303;
+        response.set_header("Location", "/signatures/" + id);
+    };
+    const auto guarded = [](const std::function<void()> &work, const httplib::Request &request,
+                            httplib::Response &response) {
+        try {
+            work();
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
+    };
+    server.Post(R"(/signatures/([0-9a-f]{16})/status)",
+                [change, guarded](const httplib::Request &request, httplib::Response &response) {
+                    guarded([&] { change(request, response, false); }, request, response);
+                });
+    server.Post(R"(/api/signatures/([0-9a-f]{16})/status)",
+                [change, guarded](const httplib::Request &request, httplib::Response &response) {
+                    guarded([&] { change(request, response, true); }, request, response);
+                });
 }

@@ -2,6 +2,8 @@
 
 #include "front/MemoryBudget.h"
 #include "front/ReaderAccess.h"
+#include "front/WriterAccess.h"
+#include "reports/UtcTime.h"
 #include "store/ReportStore.h"
 
 #include <condition_variable>
@@ -37,6 +39,10 @@ struct ServiceSettings {
     std::vector<std::string> systemLibraries = defaultSystemLibraries();
     // Who may read the reports; the commands stay open to everyone.
     ReaderAccess readers = ReaderAccess::everyone();
+    // Who may change statuses and notes (writers may read too).
+    WriterAccess writers;
+    // Where received reports and the rising counts take the time from.
+    Clock clock = systemClock();
 };
 
 // The service's routes: the three commands under any base path, open to
@@ -58,12 +64,18 @@ private:
     void installReaderRoutes(httplib::Server &server);
     // /healthz and /readyz.
     void installHealthRoutes(httplib::Server &server);
+    // /, /api/daily, the signatures' own pages and their status changes.
+    void installTriageRoutes(httplib::Server &server);
+    // The writer's name; else answers 401 (no token) or 403 (not a writer's) and gives nothing.
+    std::optional<std::string> writerOf(const httplib::Request &request, httplib::Response &response) const;
+    std::string now() const;
     void holdUntilStopped();
     std::string tooLargeText() const;
 
     ReportStore &store_;
     const ServiceSettings settings_;
     MemoryBudget bodies_;
+    const FormToken formToken_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;

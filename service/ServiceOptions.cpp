@@ -7,7 +7,7 @@
 
 const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
-    "                     [--reader-token-file FILE] [--system-libraries FILE]\n"
+    "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
     "                     [--max-report-bytes N]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
@@ -21,9 +21,12 @@ const char *const serviceUsage =
     "Commands under any base path (open to all): GET .../ui/3/<version>/<language>/getlatestversion,\n"
     "POST .../ui/3/<version>/<language>/errorreport, GET .../ui/3/<version>/<language>/latestversion.\n"
     "Pages: /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
-    "/api/signatures, /api/reports, /api/reports/<n>. With a reader token file they need the token\n"
+    "/api/signatures, /api/signatures/<id>, /api/daily, /api/reports, /api/reports/<n>; a status\n"
+    "change: POST /api/signatures/<id>/status (JSON, writers only). With a reader token file they need the token\n"
     "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --writer-token-file F  the triagers' tokens, who may change a signature's status:\n"
+    "                         one \"NAME TOKEN\" a line (or a token alone, named writer)\n"
     "  --system-libraries F   module name prefixes left out of signatures, one a line\n"
     "  --recompute-signatures compute every stored report's signature again and exit\n"
     "  --latest-version TEXT  what getlatestversion answers (default F2.5.0.154)\n"
@@ -75,6 +78,8 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.listenAddress = value;
         } else if (option == "--reader-token-file") {
             options.readerTokenFile = value;
+        } else if (option == "--writer-token-file") {
+            options.writerTokenFile = value;
         } else if (option == "--system-libraries") {
             options.systemLibrariesFile = value;
         } else if (option == "--latest-version") {

@@ -137,6 +137,15 @@ int main(int argc, char **argv)
         }
         settings.readers = ReaderAccess::withToken(std::move(*token));
     }
+    if (options->writerTokenFile) {
+        std::optional<std::vector<WriterAccess::NamedToken>> tokens =
+            readWriterTokens(*options->writerTokenFile, &error);
+        if (!tokens) {
+            std::cerr << "tolva-service: " << error << "\n";
+            return 1;
+        }
+        settings.writers = WriterAccess(std::move(*tokens));
+    }
 
     std::unique_ptr<ReportStore> store = openReportStore(options->database, &error);
     if (!store) {

@@ -1,5 +1,6 @@
 #include "pages/ReportPages.h"
 
+#include "pages/Charts.h"
 #include "pages/PageTemplates.h"
 #include "pages/TextDisplay.h"
 
@@ -77,9 +78,14 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
     struct Sort {
         const char *value, *label;
     };
-    static const Sort signatureSorts[] = {{"last-seen", "Last seen"},
+    static const Sort signatureSorts[] = {{"24h", "Last 24 hours"},
+                                          {"7d", "Last 7 days"},
+                                          {"30d", "Last 30 days"},
+                                          {"last-seen", "Last seen"},
                                           {"most", "Most reports"},
-                                          {"first-seen", "First seen"}};
+                                          {"first-seen", "First seen"},
+                                          {"first-version", "Newest first version"},
+                                          {"regressed", "Last regressed"}};
     static const Sort reportSorts[] = {{"newest", "Newest first"},
                                        {"oldest", "Oldest first"},
                                        {"largest", "Largest log"}};
@@ -93,6 +99,63 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
                                    {"selected", selected}});
     }
     context["sorts"] = sorts;
+    if (!signatures) {
+        context["triageStates"] = false;
+        return;
+    }
+    static const Sort states[] = {{"", "All"},
+                                  {"new", "New in the newest version"},
+                                  {"regressed", "Regressed"},
+                                  {"open", "Not handled"}};
+    mstch::array options;
+    for (const Sort &state : states)
+        options.push_back(mstch::map{{"value", std::string(state.value)},
+                                     {"label", std::string(state.label)},
+                                     {"selected", triageStateName(query.filter.triage) == state.value}});
+    context["triageStates"] = mstch::map{{"options", options}};
+    if (query.filter.triage != TriageState::Any || query.filter.status)
+        context["filtered"] = true;
+}
+
+// The triage marks of a signature, for the "marks" partial.
+void addMarks(mstch::map &context, const SignatureSummary &summary)
+{
+    const SignatureTriage &triage = summary.triage;
+    context["status"] = statusName(triage.status);
+    context["fixedIn"] = triage.status == TriageStatus::Fixed && !triage.fixedIn.empty()
+        ? mstch::node(shown(triage.fixedIn))
+        : mstch::node(false);
+    context["newIn"] = summary.newInLatestVersion && triage.status == TriageStatus::New
+        ? mstch::node(shown(triage.firstVersion))
+        : mstch::node(false);
+    context["regressedIn"] = !triage.regressedIn.empty() && triage.status == TriageStatus::New
+        ? mstch::node(shown(triage.regressedIn))
+        : mstch::node(false);
+    context["last24Hours"] = std::to_string(summary.last24Hours);
+    context["last7Days"] = std::to_string(summary.last7Days);
+    context["last30Days"] = std::to_string(summary.last30Days);
+}
+
+// The chart's numbers as a table, for the "chart-table" partial.
+void addChartTable(mstch::map &context, const DailyChart &chart, const std::string &caption)
+{
+    context["tableCaption"] = caption;
+    mstch::array series;
+    for (const DailySeries &one : chart.series)
+        series.push_back(shown(one.label));
+    if (chart.series.empty())
+        series.push_back(std::string("Reports"));
+    context["tableSeries"] = series;
+    mstch::array rows;
+    for (size_t day = 0; day < chart.days.size(); ++day) {
+        mstch::array counts;
+        for (const DailySeries &one : chart.series)
+            counts.push_back(std::to_string(one.counts[day]));
+        if (chart.series.empty())
+            counts.push_back(std::string("0"));
+        rows.push_back(mstch::map{{"day", chart.days[day]}, {"counts", counts}});
+    }
+    context["tableRows"] = rows;
 }
 
 // A search that matches more reports than it looks at says so rather than
@@ -122,6 +185,8 @@ void addPaging(mstch::map &context, const ListQuery &query, const std::string &p
         ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
         : mstch::node(false);
     context["next"] = query.page < pages ? mstch::node(path + queryString(query, query.page + 1)) : mstch::node(false);
+    context["pastTheEnd"] = list.items.empty() && totalItems > 0 && query.page > pages;
+    context["lastPage"] = path + queryString(query, static_cast<int>(pages));
 }
 
 } // namespace
@@ -173,27 +238,55 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
         mstch::array versions;
         for (const std::string &version : summary.clientVersions)
             versions.push_back(shown(version));
-        rows.push_back(mstch::map{
+        mstch::map row{
             {"href", signatureHref(summary.signature) + filters},
             {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
             {"count", std::to_string(summary.reportCount)},
-            {"firstSeen", shownTime(summary.firstSeen)},
             {"lastSeen", shownTime(summary.lastSeen)},
             {"versions", versions},
             {"newest", std::to_string(summary.newestReport)},
-        });
+        };
+        addMarks(row, summary);
+        rows.push_back(std::move(row));
     }
     context["signatures"] = rows;
     return render("signatures", context);
 }
 
-std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
-                          const ListPage<ReportSummary> &reports, const ListQuery &query)
+std::string signaturePage(const SignaturePageParts &parts, const ListPage<ReportSummary> &reports,
+                          const ListQuery &query)
 {
+    const std::string &signatureId = parts.id;
     const std::string path = "/signatures/" + signatureId;
     mstch::map context{{"title", "Signature " + signatureId},
-                       {"signature", shown(signatureText)},
+                       {"id", signatureId},
+                       {"signature", shown(parts.text)},
                        {"empty", reports.items.empty()}};
+    const SignatureSummary &summary = parts.summary;
+    addMarks(context, summary);
+    context["reportCount"] = std::to_string(summary.reportCount);
+    context["firstVersion"] = summary.triage.firstVersion.empty() ? mstch::node(false)
+                                                                  : mstch::node(shown(summary.triage.firstVersion));
+    context["note"] = summary.triage.note.empty() ? mstch::node(false) : mstch::node(shown(summary.triage.note));
+    context["changedBy"] = summary.triage.changedBy.empty() ? mstch::node(false)
+                                                            : mstch::node(shown(summary.triage.changedBy));
+    context["changedAt"] = shownTime(summary.triage.changedAt);
+    context["chart"] =
+        dailyChartSvg(parts.daily, "Reports of this signature a day, the last 30 days", "daily", 640, 150);
+    addChartTable(context, parts.daily, "Reports a day");
+    if (parts.formToken) {
+        context["formToken"] = *parts.formToken;
+        mstch::array statuses;
+        for (const TriageStatus status :
+             {TriageStatus::New, TriageStatus::Acknowledged, TriageStatus::Fixed, TriageStatus::Ignored})
+            statuses.push_back(mstch::map{{"value", statusName(status)},
+                                          {"selected", status == summary.triage.status}});
+        context["statuses"] = statuses;
+        context["fixedInValue"] = summary.triage.fixedIn;
+        context["noteValue"] = summary.triage.note;
+    } else {
+        context["formToken"] = false;
+    }
     addFilters(context, query, path, false);
     addPaging(context, query, path, reports, reports.totalItems == 1 ? "report" : "reports");
     mstch::array rows;
@@ -248,6 +341,17 @@ LogExcerpt logExcerpt(const ReportBytes &log)
     return excerpt;
 }
 
+std::string errorPage(int status, const std::string &problem)
+{
+    const char *reason = status == 400 ? "Bad request"
+        : status == 401                ? "The reader token is needed"
+        : status == 403                ? "Not allowed"
+        : status == 404                ? "Not found"
+        : status == 415                ? "Unsupported media type"
+                                       : "Error";
+    return render("error", mstch::map{{"title", std::to_string(status) + " " + reason}, {"problem", shown(problem)}});
+}
+
 std::string unavailablePage()
 {
     return render("unavailable", mstch::map{{"title", std::string("The reports cannot be read just now")}});
@@ -289,7 +393,39 @@ std::string downloadPage(const std::string &latestVersion)
                               latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
 }
 
-std::string indexPage()
+std::string frontPage(const FrontPageParts &parts)
 {
-    return render("index", mstch::map{{"title", std::string("Tolva reference service")}});
+    mstch::map context{{"title", std::string("Tolva crash reports")},
+                       {"signatureCount", std::to_string(parts.signatureCount)},
+                       {"reportCount", std::to_string(parts.reportCount)},
+                       {"latestVersion",
+                        parts.latestVersion.empty() ? mstch::node(false) : mstch::node(shown(parts.latestVersion))}};
+    context["chart"] =
+        dailyChartSvg(parts.daily, "All reports a day by client version, the last 30 days", "all", 760, 200);
+    addChartTable(context, parts.daily, "Reports a day by client version");
+    mstch::array sections;
+    int chartNumber = 0;
+    for (const FrontPageParts::Section &section : parts.sections) {
+        mstch::array rows;
+        for (size_t i = 0; i < section.signatures.size(); ++i) {
+            const SignatureSummary &summary = section.signatures[i];
+            mstch::map row{
+                {"href", signatureHref(summary.signature)},
+                {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
+                {"trend",
+                 i < section.trends.size() ? dailyChartSvg(section.trends[i], "Reports a day, the last 30 days",
+                                                           "trend" + std::to_string(++chartNumber), 180, 44)
+                                           : std::string()},
+            };
+            addMarks(row, summary);
+            rows.push_back(std::move(row));
+        }
+        sections.push_back(mstch::map{{"heading", section.heading},
+                                      {"none", section.none},
+                                      {"more", section.more},
+                                      {"empty", section.signatures.empty()},
+                                      {"signatures", rows}});
+    }
+    context["sections"] = sections;
+    return render("index", context);
 }

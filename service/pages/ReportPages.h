@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/Charts.h"
 #include "pages/ListQuery.h"
 #include "store/ReportStore.h"
 
@@ -13,14 +14,24 @@ std::string htmlEscape(std::string_view text);
 
 // The reports grouped by signature.
 std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query);
-// The reports of one signature; `signatureId` is "none" for the reports
-// whose signature was never computed.
-std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
-                          const ListPage<ReportSummary> &reports, const ListQuery &query);
+// What a signature's page shows above its reports.
+struct SignaturePageParts {
+    std::string id; // "none" for the reports whose signature was never computed
+    std::string text;
+    SignatureSummary summary;
+    DailyChart daily;
+    // For a writer: the status form, carrying this token.
+    std::optional<std::string> formToken;
+};
+// The reports of one signature.
+std::string signaturePage(const SignaturePageParts &parts, const ListPage<ReportSummary> &reports,
+                          const ListQuery &query);
 // A report's page: its log shown whole up to twice `shownLogPartBytes`,
 // beyond that its start and its end with the cut marked. Reads only what it
 // shows; throws StoreUnavailable when the log cannot be read.
 std::string reportPage(const Report &report);
+// An error's page, in the look of the others: the status and what went wrong.
+std::string errorPage(int status, const std::string &problem);
 // The page for a store that cannot be read just now.
 std::string unavailablePage();
 
@@ -35,7 +46,23 @@ struct LogExcerpt {
 // Throws StoreUnavailable when the log cannot be read.
 LogExcerpt logExcerpt(const ReportBytes &log);
 std::string downloadPage(const std::string &latestVersion);
-std::string indexPage();
+// The front page: all reports a day by version, and sections of signatures
+// (new, regressed, rising) with a small chart each.
+struct FrontPageParts {
+    struct Section {
+        std::string heading;
+        std::string none; // said when it is empty
+        std::string more; // the address of the whole list
+        std::vector<SignatureSummary> signatures;
+        std::vector<DailyChart> trends; // one per signature
+    };
+    std::int64_t signatureCount = 0;
+    std::int64_t reportCount = 0;
+    std::string latestVersion; // the newest client version seen
+    DailyChart daily;
+    std::vector<Section> sections;
+};
+std::string frontPage(const FrontPageParts &parts);
 
 // The text shown for the reports whose signature is not computed yet.
 extern const char *const noSignatureText;

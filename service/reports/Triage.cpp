@@ -27,9 +27,9 @@ bool isPrintableUtf8(const std::string &text, bool lineBreaks)
             continue;
         }
         const size_t length = byte >= 0xC2 && byte <= 0xDF ? 2
-            : byte >= 0xE0 && byte <= 0xEF                  ? 3
-            : byte >= 0xF0 && byte <= 0xF4                  ? 4
-                                                            : 0;
+            : byte >= 0xE0 && byte <= 0xEF                 ? 3
+            : byte >= 0xF0 && byte <= 0xF4                 ? 4
+                                                           : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (size_t k = 1; k < length; ++k) {

@@ -412,6 +412,14 @@ public:
         });
     }
 
+    std::string newestClientVersion() override
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            return optionalBytes(work.exec1(std::string("SELECT ") + newestVersion)[0]).value_or("");
+        });
+    }
+
     bool changeTriage(const std::string &signatureId, const TriageChange &change) override
     {
         const SqlQuery query = triageChange(SqlDialect::Postgres, signatureId, change);

@@ -177,6 +177,9 @@ public:
     // signature or (`signatureId` nothing) of all. Throws StoreUnavailable.
     virtual std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId,
                                               const std::string &firstDay, const std::string &lastDay) = 0;
+    // The newest client version seen, as versions sort; "" before any report.
+    // Throws StoreUnavailable.
+    virtual std::string newestClientVersion() = 0;
     // Sets a signature's status and note; false when no report has that
     // signature. Throws StoreUnavailable.
     virtual bool changeTriage(const std::string &signatureId, const TriageChange &change) = 0;

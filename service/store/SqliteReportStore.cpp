@@ -626,6 +626,15 @@ public:
         return counts;
     }
 
+    std::string newestClientVersion() override
+    {
+        Lease lease = take();
+        Statement newest(lease.get(), std::string("SELECT ") + newestVersion);
+        if (!newest || !newest.step())
+            unavailable(lease.get());
+        return newest.text(0);
+    }
+
     bool changeTriage(const std::string &signatureId, const TriageChange &change) override
     {
         Lease lease = take();

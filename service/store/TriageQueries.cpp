@@ -50,16 +50,16 @@ SqlQuery triageChange(SqlDialect dialect, const std::string &signatureId, const 
     const auto p = [&](size_t number) { return placeholder(dialect, number); };
     return {"UPDATE signature_triage SET status = " + p(1) + ", fixed_in = " + p(2) + ", note = " + p(3)
                 + ", changed_by = " + p(4) + ", changed_at = " + p(5) + " WHERE signature_id = " + p(6),
-            {statusName(change.status), change.fixedIn, change.note, change.changedBy, change.changedAt,
-             signatureId}};
+            {statusName(change.status), change.fixedIn, change.note, change.changedBy, change.changedAt, signatureId}};
 }
 
 std::vector<std::string> triageRebuild(SqlDialect dialect)
 {
     (void)dialect;
-    return {"INSERT INTO signature_triage (signature_id, first_version, first_version_key, status)"
-            " SELECT s.signature_id, r.client_version, v.sort_key, 'new' FROM signatures s"
-            " JOIN reports r ON r.number = s.first_report"
-            " JOIN client_versions v ON v.client_version = r.client_version"
-            " WHERE s.signature_id <> '' ON CONFLICT (signature_id) DO NOTHING"};
+    return {
+        "INSERT INTO signature_triage (signature_id, first_version, first_version_key, status)"
+        " SELECT s.signature_id, r.client_version, v.sort_key, 'new' FROM signatures s"
+        " JOIN reports r ON r.number = s.first_report"
+        " JOIN client_versions v ON v.client_version = r.client_version"
+        " WHERE s.signature_id <> '' ON CONFLICT (signature_id) DO NOTHING"};
 }

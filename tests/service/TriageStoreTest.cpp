@@ -140,8 +140,10 @@ TEST_P(TriageStoreTest, CountsRisingReportsInWholeHoursAndDaysBeforeNow)
 
 TEST_P(TriageStoreTest, SortsByTheLastDayAndFiltersNewAndRegressed)
 {
-    const std::map<std::string, std::string> frames = {
-        {idOf("old"), "old"}, {idOf("busy"), "busy"}, {idOf("fresh"), "fresh"}, {idOf("back"), "back"}};
+    const std::map<std::string, std::string> frames = {{idOf("old"), "old"},
+                                                       {idOf("busy"), "busy"},
+                                                       {idOf("fresh"), "fresh"},
+                                                       {idOf("back"), "back"}};
     // "old" has the most reports but none today; "busy" three today; "fresh"
     // first came with the newest version; "back" is fixed and comes back.
     for (int i = 0; i < 5; ++i)
@@ -203,8 +205,9 @@ TEST_P(TriageStoreTest, KeepsTheTriageWhenTheAggregatesAreCountedAgain)
     add("kept", "2.5.0.99", "2026-03-30T08:00:00Z");
     add("kept", "2.5.0.154", "2026-03-31T08:00:00Z");
     ASSERT_TRUE(store_->changeTriage(idOf("kept"), {TriageStatus::Ignored, "", "a third-party plug-in", "carol", now}));
-    ASSERT_TRUE(store_->recomputeSignatures(
-        [](const std::string *log) { return crashSignature(log, defaultSystemLibraries()); }));
+    ASSERT_TRUE(store_->recomputeSignatures([](const std::string *log) {
+        return crashSignature(log, defaultSystemLibraries());
+    }));
     const std::optional<SignatureSummary> kept = store_->signature(idOf("kept"), now);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->triage.status, TriageStatus::Ignored);

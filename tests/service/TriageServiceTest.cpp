@@ -1,0 +1,308 @@
+// A triager's morning through the service: the front page's new, regressed
+// and rising signatures with their charts, status changes that only writers
+// may make (with the form's token), and errors in the pages' own look.
+#include "ServiceProcess.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char *readerToken = "reader-token-0123456789";
+constexpr const char *writerToken = "writer-token-9876543210";
+
+std::string crashLog(const std::string &frame)
+{
+    return "Exception:  EXC_BAD_ACCESS (0x0001)\n\nThread 0 Crashed:\n0   com.tolva.Tolva  0x0003b2f4 " + frame
+        + " + 212\n";
+}
+
+std::string bearer(const char *token)
+{
+    return std::string("Bearer ") + token;
+}
+
+// The value of the first `name="…" value="…"` input of a page.
+std::string inputValue(const std::string &page, const std::string &name)
+{
+    const std::string marker = "name=\"" + name + "\" value=\"";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + marker.size();
+    return page.substr(start, page.find('"', start) - start);
+}
+
+// Every <svg>…</svg> of a page, each parsed on its own as XML: the problem
+// of the first that is not well-formed, or "" when all are.
+std::string svgProblems(const std::string &page, int *charts)
+{
+    *charts = 0;
+    for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) {
+        const size_t end = page.find("</svg>", at);
+        if (end == std::string::npos)
+            return "an <svg> is not closed";
+        QXmlStreamReader reader(QByteArray::fromStdString(page.substr(at, end + 6 - at)));
+        bool titled = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QStringLiteral("title"))
+                titled = true;
+        }
+        if (reader.hasError())
+            return reader.errorString().toStdString();
+        if (!titled)
+            return "a chart without a title";
+        ++*charts;
+    }
+    return {};
+}
+
+class TriageServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(directory_.isValid());
+        writeFile("reader", std::string(readerToken) + "\n");
+        writeFile("writers", std::string("alice ") + writerToken + "\n");
+    }
+    void TearDown() override
+    {
+        client_.reset();
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
+        }
+    }
+    void writeFile(const QString &name, const std::string &text)
+    {
+        QFile file(directory_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    void startService(bool writers = true)
+    {
+        QStringList arguments{"--reader-token-file", directory_.filePath("reader")};
+        if (writers)
+            arguments << "--writer-token-file" << directory_.filePath("writers");
+        service_.emplace(arguments);
+        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
+        client_.emplace("127.0.0.1", service_->port());
+    }
+    void post(const std::string &frame, const std::string &version)
+    {
+        const httplib::Result result =
+            client_->Post(("/ui/3/" + version + "/en/errorreport").c_str(),
+                          "desc=it+crashed&log=" + QByteArray::fromStdString(crashLog(frame)).toPercentEncoding().toStdString(),
+                          "application/x-www-form-urlencoded");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+    }
+    httplib::Result get(const std::string &path, const char *token = readerToken)
+    {
+        return client_->Get(path.c_str(), httplib::Headers{{"Authorization", bearer(token)}});
+    }
+    std::string page(const std::string &path, const char *token = readerToken)
+    {
+        const httplib::Result result = get(path, token);
+        EXPECT_TRUE(result) << path;
+        if (!result)
+            return {};
+        EXPECT_EQ(result->status, 200) << path;
+        return result->body;
+    }
+    nlohmann::json signatures(const std::string &query)
+    {
+        return nlohmann::json::parse(page("/api/signatures" + query), nullptr, false);
+    }
+    // The id of the signature with `frame`, from the API.
+    std::string idOf(const std::string &frame)
+    {
+        const nlohmann::json listed = signatures("");
+        for (const auto &item : listed["signatures"]) {
+            if (item["signature"]["text"].get<std::string>().find(frame) != std::string::npos)
+                return item["signature"]["id"];
+        }
+        ADD_FAILURE() << "no signature with " << frame;
+        return {};
+    }
+    httplib::Result changeStatus(const std::string &id, const nlohmann::json &change,
+                                 std::optional<std::string> authorization)
+    {
+        httplib::Headers headers;
+        if (authorization)
+            headers.emplace("Authorization", *authorization);
+        return client_->Post(("/api/signatures/" + id + "/status").c_str(), headers, change.dump(),
+                             "application/json");
+    }
+
+    QTemporaryDir directory_;
+    std::optional<ServiceProcess> service_;
+    std::optional<httplib::Client> client_;
+};
+
+} // namespace
+
+TEST_F(TriageServiceTest, AMorningOfTriage)
+{
+    startService();
+    for (int i = 0; i < 3; ++i)
+        post("-[TLCallController hangUp:]", "2.5.0.99");
+    post("TLAudioThreadMain", "2.5.0.154");
+    const std::string hangUp = idOf("hangUp:");
+    const std::string audio = idOf("TLAudioThreadMain");
+
+    // The list: the most reports of the last 24 hours first, by default.
+    const nlohmann::json listed = signatures("");
+    ASSERT_EQ(listed["signatures"].size(), 2U);
+    EXPECT_EQ(listed["signatures"][0]["signature"]["id"], hangUp);
+    EXPECT_EQ(listed["signatures"][0]["last_24_hours"], 3);
+    EXPECT_EQ(listed["signatures"][0]["last_30_days"], 3);
+    EXPECT_EQ(listed["signatures"][1]["triage"]["new_in_latest_version"], true);
+    EXPECT_EQ(signatures("?triage=new")["signatures"].size(), 1U);
+
+    // The front page: new and rising, each with its chart, and the day's
+    // reports by version as a chart and a table.
+    std::string front = page("/");
+    EXPECT_NE(front.find("new in 2.5.0.154"), std::string::npos) << front;
+    EXPECT_NE(front.find("<caption>Reports a day by client version</caption>"), std::string::npos);
+    int charts = 0;
+    EXPECT_EQ(svgProblems(front, &charts), "");
+    EXPECT_EQ(charts, 1 + 1 + 2) << "all reports, the new one, the two rising";
+
+    // Marking the new one fixed takes it out of "new".
+    const httplib::Result fixed = changeStatus(
+        audio, {{"status", "fixed"}, {"fixed_in", "2.5.0.160"}, {"note", "buffer size checked"}}, bearer(writerToken));
+    ASSERT_TRUE(fixed);
+    ASSERT_EQ(fixed->status, 200) << fixed->body;
+    const nlohmann::json answer = nlohmann::json::parse(fixed->body);
+    EXPECT_EQ(answer["triage"]["status"], "fixed");
+    EXPECT_EQ(answer["triage"]["changed_by"], "alice");
+    EXPECT_TRUE(signatures("?triage=new")["signatures"].empty());
+    front = page("/");
+    EXPECT_EQ(front.find("new in 2.5.0.154"), std::string::npos);
+
+    // An older version's report does not bring it back; one from the fixed version does.
+    post("TLAudioThreadMain", "2.5.0.154");
+    EXPECT_TRUE(signatures("?triage=regressed")["signatures"].empty());
+    post("TLAudioThreadMain", "2.5.0.160");
+    const nlohmann::json regressed = signatures("?triage=regressed");
+    ASSERT_EQ(regressed["signatures"].size(), 1U);
+    EXPECT_EQ(regressed["signatures"][0]["triage"]["regressed_in"], "2.5.0.160");
+    EXPECT_EQ(regressed["signatures"][0]["triage"]["status"], "new");
+    EXPECT_NE(page("/").find("regressed in 2.5.0.160"), std::string::npos);
+
+    // The signature's page: its chart and table, the note and who set it.
+    const std::string signaturePage = page("/signatures/" + audio);
+    EXPECT_EQ(svgProblems(signaturePage, &charts), "");
+    EXPECT_EQ(charts, 1);
+    EXPECT_NE(signaturePage.find("buffer size checked"), std::string::npos);
+    EXPECT_NE(signaturePage.find("changed by alice"), std::string::npos);
+}
+
+TEST_F(TriageServiceTest, OnlyWritersChangeAndFormsNeedTheirToken)
+{
+    startService();
+    post("TLAudioThreadMain", "2.5.0.154");
+    const std::string id = idOf("TLAudioThreadMain");
+    const nlohmann::json acknowledged = {{"status", "acknowledged"}};
+
+    struct Case {
+        const char *who;
+        std::optional<std::string> authorization;
+        int status;
+    };
+    const Case cases[] = {
+        {"anonymous", std::nullopt, 401},
+        {"a wrong token", bearer("not-a-token-at-all"), 401},
+        {"the reader", bearer(readerToken), 403},
+        {"the writer", bearer(writerToken), 200},
+        {"the writer by Basic", "Basic " + QByteArray("anyone:").append(writerToken).toBase64().toStdString(), 200},
+    };
+    for (const Case &c : cases) {
+        const httplib::Result result = changeStatus(id, acknowledged, c.authorization);
+        ASSERT_TRUE(result) << c.who;
+        EXPECT_EQ(result->status, c.status) << c.who << ": " << result->body;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8") << c.who;
+    }
+    const httplib::Result notJson = client_->Post(("/api/signatures/" + id + "/status").c_str(),
+                                                  httplib::Headers{{"Authorization", bearer(writerToken)}},
+                                                  "status=ignored", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(notJson);
+    EXPECT_EQ(notJson->status, 415);
+    const httplib::Result badChange = changeStatus(id, {{"status", "fixed"}}, bearer(writerToken));
+    ASSERT_TRUE(badChange);
+    EXPECT_EQ(badChange->status, 400) << "fixed needs a version";
+    const httplib::Result unknown = changeStatus("0123456789abcdef", acknowledged, bearer(writerToken));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+
+    // The page shows the form to the writer only, with its token.
+    EXPECT_EQ(page("/signatures/" + id).find("<form class=\"triage\""), std::string::npos);
+    const std::string writersPage = page("/signatures/" + id, writerToken);
+    const std::string formToken = inputValue(writersPage, "form_token");
+    ASSERT_FALSE(formToken.empty()) << writersPage;
+    const auto postForm = [&](const std::string &body) {
+        return client_->Post(("/signatures/" + id + "/status").c_str(),
+                             httplib::Headers{{"Authorization", bearer(writerToken)}}, body,
+                             "application/x-www-form-urlencoded");
+    };
+    for (const std::string &forged : {std::string("status=ignored"), "status=ignored&form_token=" + formToken + "x"}) {
+        const httplib::Result refused = postForm(forged);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403) << forged;
+        EXPECT_NE(refused->body.find("<h1>403"), std::string::npos);
+    }
+    EXPECT_NE(page("/signatures/" + id).find("acknowledged"), std::string::npos);
+    const httplib::Result saved = postForm("form_token=" + formToken + "&status=ignored&fixed_in=&note=a+plug-in%27s+bug");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 303);
+    EXPECT_EQ(saved->get_header_value("Location"), "/signatures/" + id);
+    const std::string after = page("/signatures/" + id);
+    EXPECT_NE(after.find("<span class=\"status\">ignored</span>"), std::string::npos);
+    EXPECT_NE(after.find("a plug-in&#39;s bug"), std::string::npos);
+}
+
+TEST_F(TriageServiceTest, WithoutWriterTokensNobodyChanges)
+{
+    startService(false);
+    post("TLAudioThreadMain", "2.5.0.154");
+    const httplib::Result refused = changeStatus(idOf("TLAudioThreadMain"), {{"status", "ignored"}}, bearer(readerToken));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_NE(refused->body.find("--writer-token-file"), std::string::npos);
+}
+
+TEST_F(TriageServiceTest, ErrorsInThePagesLookAndInJson)
+{
+    startService();
+    for (int i = 0; i < 3; ++i)
+        post("frame" + std::to_string(i), "2.5.0.154");
+    const httplib::Result missing = get("/signatures/0123456789abcdef");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(missing->body.find("<link rel=\"stylesheet\" href=\"/style.css\">"), std::string::npos);
+    const httplib::Result missingJson = get("/api/signatures/0123456789abcdef");
+    ASSERT_TRUE(missingJson);
+    EXPECT_EQ(missingJson->status, 404);
+    EXPECT_EQ(nlohmann::json::parse(missingJson->body)["error"], "no report has this signature");
+    const httplib::Result badQuery = get("/reports?sort=sideways");
+    ASSERT_TRUE(badQuery);
+    EXPECT_EQ(badQuery->status, 400);
+    EXPECT_NE(badQuery->body.find("<h1>400 Bad request</h1>"), std::string::npos);
+
+    // A page past the end says so and links to the last one.
+    const std::string past = page("/reports?page=999&sort=most");
+    EXPECT_NE(past.find("Page 999 is past the end: there are 1 pages of 3 signatures."), std::string::npos) << past;
+    EXPECT_NE(past.find("<a href=\"/reports?sort=most\">Go to the last page</a>"), std::string::npos);
+}

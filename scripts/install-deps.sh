@@ -14,6 +14,7 @@ packages=(
   qt6-translations-l10n at-spi2-core dbus python3-pyatspi python3-gi
   clang libclang-rt-14-dev clang-format strace
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
+  systemd
   chromium
 )
 

@@ -13,6 +13,8 @@
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Timer.h"
 
+#include <utility>
+
 using namespace platform;
 
 namespace CrashReporterProcessState {
@@ -213,6 +215,9 @@ TerminateReply CrashReporter::applicationShouldTerminate(Application &)
 
 void CrashReporter::TL_relaunchTolva()
 {
+    // Once per run: a Send Later (or Escape) that comes after the flow reopened the client opens no second one.
+    if (std::exchange(mRelaunched, true))
+        return;
     // A relaunch that fails is silent.
     if (mpTolvaPath)
         Workspace::sharedWorkspace().openFile(*mpTolvaPath);
@@ -223,8 +228,25 @@ void CrashReporter::TL_relaunchTolva()
 QString serviceCommandURLText(const std::optional<QString> &version, const QString &languageCode,
                               const QString &command)
 {
-    return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"), version,
-                        languageCode, command);
+    // Each value stays one path segment whatever it holds: a "/", "\\", "?",
+    // "#" or "%" in it would move the request elsewhere, so those are escaped.
+    // Anything else is left as it is, so that a text no URL may hold (a space)
+    // still gives a refused URL and no request.
+    const auto segment = [](const QString &text) {
+        QString escaped;
+        escaped.reserve(text.size());
+        for (const QChar character : text) {
+            if (character == QLatin1Char('/') || character == QLatin1Char('\\') || character == QLatin1Char('?')
+                || character == QLatin1Char('#') || character == QLatin1Char('%'))
+                escaped += QLatin1Char('%')
+                    + QString::number(character.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            else
+                escaped += character;
+        }
+        return escaped;
+    };
+    return formatString(QStringLiteral("%@%@%@/%@/%@"), serviceBaseURL(), QStringLiteral("ui/3/"),
+                        segment(formatString(QStringLiteral("%@"), version)), segment(languageCode), command);
 }
 
 QString CrashReporter::TL_getWWWCommandLineWithCommand(const QString &command)

@@ -31,6 +31,8 @@ public:
     platform::ProgressIndicator *progressIndicator = nullptr;
     platform::Button *sendButton = nullptr;
     platform::Button *sendAndRelaunchButton = nullptr;
+    // The progress sheet's Send Later.
+    platform::Button *sendLaterButton = nullptr;
     platform::Window *progressPanel = nullptr;
     platform::TextView *crashLogText = nullptr;
     // The progress sheet's text.
@@ -61,6 +63,9 @@ public:
     void sendLaterCommand(const void *sender);
     void URLResourceDidFinishLoading(const platform::Url &url) override;
     void URLResourceDidCancelLoading(const platform::Url &url) override;
+    // A version request that failed at once: the sheet says so and offers Send
+    // Later; the automatic mode keeps the report and ends.
+    void URLResourceDidFailLoading(const platform::Url &url, const platform::UrlError &error) override;
 
     // Ending: every way out is allowed at once; closing the review window quits.
     void windowWillClose(const platform::Notification &notification) override;
@@ -132,6 +137,7 @@ private:
     // The client's path as the open-file request handed it in; only the relaunch uses it.
     std::optional<QString> mpTolvaPath;
     bool mRelaunchRequested = false;
+    bool mRelaunched = false; // the client was reopened (or tried) in this run
     mutable std::optional<bool> mAutoSubmit;
     // The automatic mode's limit on the version request; owned by its scheduler.
     platform::Timer *mpAutoSubmitWait = nullptr;

@@ -42,7 +42,7 @@ int crashReporterMain(int argc, char **argv)
     // Only the reports earlier runs kept: no window, no crash log.
     if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("TLSendPending"))) {
         PendingReports pending;
-        return deliverPendingReports(pending).leftPending == 0 ? 0 : 1;
+        return sendPendingExitStatus(deliverPendingReports(pending));
     }
     // The client's path, among others; delivered once the loop runs, so a choice
     // made in an alert at start-up does not see it yet.

@@ -16,9 +16,11 @@
 #include "platform/gui/Alerts.h"
 #include "platform/gui/Timer.h"
 #include "platform/network/UrlConnection.h"
+#include "platform/network/UrlError.h"
 #include "platform/network/UrlRequest.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -38,6 +40,15 @@ void announceReportSent()
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
     DesktopNotifications::shared().postNotification(
         name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
+}
+
+// Tells the user that the report waits and goes out by itself.
+void announceReportKept()
+{
+    const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
+    DesktopNotifications::shared().postNotification(
+        name, name,
+        localized(QStringLiteral("The crash report is kept and will be sent when Tolva's service can be reached.")));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -63,6 +74,15 @@ QByteArray formBody(const QHash<QString, QString> &fields)
     }
     Q_ASSERT(out == body.data() + body.size());
     return body;
+}
+
+// The first header field of that name, without regard to case.
+QByteArray headerValue(const UrlResponse &response, const char *name)
+{
+    for (const auto &[field, value] : response.headerFields)
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return QByteArray();
 }
 
 bool isTerminating()
@@ -139,15 +159,56 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
     std::optional<UrlResponse> response;
     std::optional<UrlError> error;
     const std::optional<QByteArray> reply = UrlConnection::shared().sendSynchronousRequest(request, &response, &error);
-    if (!reply)
-        return {ReportUploadAttempt::Result::Unreachable, error ? error->localizedDescription() : QString()};
+    if (!reply) {
+        // A redirect loop is an answer, though not one that takes the report.
+        const bool answered = error && error->code() == UrlError::HTTPTooManyRedirects;
+        return {answered ? ReportUploadAttempt::Result::Refused : ReportUploadAttempt::Result::Unreachable,
+                error ? error->localizedDescription() : QString(), std::nullopt};
+    }
+    const int status = response ? response->statusCode : 0;
+    // A move elsewhere: the body never reached the new address.
+    if (status == 301 || status == 302 || status == 303) {
+        const QByteArray location = headerValue(*response, "Location");
+        const QString target = location.isEmpty()
+            ? localized(QStringLiteral("an address it does not give"))
+            : QUrl(response->url).resolved(QUrl::fromEncoded(location)).toString();
+        return {ReportUploadAttempt::Result::Refused,
+                formatString(localized(QStringLiteral("The service moved to %@.")), target), std::nullopt};
+    }
     // An error status is a refusal whatever its body says; otherwise any body
     // counts as accepted, without looking at it.
-    if (response && response->statusCode >= 400)
-        return {ReportUploadAttempt::Result::Refused, serviceStatusMessage(response->statusCode)};
+    if (status >= 400) {
+        ReportUploadAttempt attempt{ReportUploadAttempt::Result::Refused, serviceStatusMessage(status), std::nullopt};
+        if (status == 429 || status == 503)
+            attempt.retryAfter = retryAfterTime(headerValue(*response, "Retry-After"), QDateTime::currentDateTimeUtc());
+        return attempt;
+    }
     if (reply->isEmpty())
-        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString()};
-    return {ReportUploadAttempt::Result::Accepted, QString()};
+        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString(), std::nullopt};
+    return {ReportUploadAttempt::Result::Accepted, QString(), std::nullopt};
+}
+
+std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime &now)
+{
+    constexpr qint64 kLongestWait = 24 * 60 * 60;
+    const QByteArray text = field.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qlonglong seconds = text.toLongLong(&isNumber);
+    QDateTime then;
+    if (isNumber && seconds >= 0)
+        then = now.addSecs(std::min<qlonglong>(seconds, kLongestWait));
+    else if (!isNumber) {
+        // An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT") is an RFC 2822 date whose zone is written out.
+        QString date = QString::fromLatin1(text);
+        if (date.endsWith(QLatin1String(" GMT")))
+            date = date.chopped(4) + QStringLiteral(" +0000");
+        then = QDateTime::fromString(date, Qt::RFC2822Date);
+    }
+    if (!then.isValid())
+        return std::nullopt;
+    return std::clamp(then.toUTC(), now, now.addSecs(kLongestWait));
 }
 
 void CrashReporter::activateProgressIndicator()
@@ -205,8 +266,11 @@ bool CrashReporter::TL_keepReportPending()
         mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
     const std::optional<QString> path = PendingReports().keep(*mpReport);
     mReportState = path ? ReportState::KeptPending : ReportState::Lost;
-    if (path)
+    if (path) {
         logLine(QStringLiteral("Tolva Crash Reporter: crash report kept pending at %@"), *path);
+        if (!autoSubmit())
+            announceReportKept();
+    }
     if (autoSubmit())
         Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending
                                                             : ReporterExitReportNotKept);
@@ -311,17 +375,21 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
         buildAndSendReport();
         if (isTerminating())
             return;
-        if (mReportState == ReportState::Accepted) {
+        const bool accepted = mReportState == ReportState::Accepted;
+        if (accepted) {
             logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
             if (autoSubmit())
                 Application::sharedApplication().setExitStatus(ReporterExitReportAccepted);
+        }
+        // The user's choice first: earlier reports never hold up the reopening.
+        if (relaunch)
+            TL_relaunchTolva();
+        if (accepted) {
             // The service is there now: earlier reports that waited for it go too.
             TL_deliverEarlierReports();
             if (isTerminating())
                 return;
         }
-        if (relaunch)
-            TL_relaunchTolva();
     }
 
     if (progressPanel && !autoSubmit())
@@ -372,7 +440,37 @@ void CrashReporter::sendLaterCommand(const void *)
 void CrashReporter::URLResourceDidFinishLoading(const Url &url)
 {
     const std::optional<QByteArray> data = UrlLoader::shared().resourceDataUsingCache(url, true);
-    TL_versionReceived(data ? stringFromASCIIBytes(*data) : std::nullopt);
+    const std::optional<int> status = UrlLoader::shared().resourceStatusCode(url);
+    if (data && status && (*status < 200 || *status > 299))
+        logLine(QStringLiteral("Tolva Crash Reporter: the version check was answered %d: no version"), *status);
+    TL_versionReceived(data ? versionTextFromAnswer(status.value_or(200), *data) : std::nullopt);
+}
+
+void CrashReporter::URLResourceDidFailLoading(const Url &, const UrlError &error)
+{
+    // Only while the flow waits for the version; a failure changes nothing else.
+    if (mReportState != ReportState::Sending || isTerminating())
+        return;
+    logLine(QStringLiteral("Tolva Crash Reporter: the version check failed: %@"), error.localizedDescription());
+    if (autoSubmit()) {
+        // Known now, so not waited out: the report waits for a later run.
+        TL_stopWaitingAutomatically();
+        chooseAutomatically(QStringLiteral("Send Later, the service cannot be reached"));
+        sendLaterCommand(this);
+        return;
+    }
+    // The sheet stays, as for any failed version request, but says what is known.
+    const QString text = localized(QStringLiteral(
+        "Tolva's service cannot be reached now. Send Later keeps the report and sends it when the service can be "
+        "reached."));
+    if (progressText)
+        progressText->setStringValue(text);
+    if (progressIndicator) {
+        progressIndicator->stopAnimation(this);
+        progressIndicator->setStateDescription(text);
+    }
+    if (sendLaterButton)
+        sendLaterButton->makeFocused();
 }
 
 void CrashReporter::URLResourceDidCancelLoading(const Url &)

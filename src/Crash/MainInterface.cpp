@@ -64,6 +64,7 @@ struct MainInterface::Parts {
     std::unique_ptr<WidgetTextView> crashLogText;
     std::unique_ptr<WidgetButton> sendButton;
     std::unique_ptr<WidgetButton> sendAndRelaunchButton;
+    std::unique_ptr<WidgetButton> sendLaterButton;
     std::unique_ptr<WidgetProgressIndicator> progressIndicator;
     std::unique_ptr<WidgetTextField> progressText;
 
@@ -109,6 +110,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     parts.crashLogText = std::make_unique<WidgetTextView>(parts.reviewUi.crashLogText);
     parts.sendButton = std::make_unique<WidgetButton>(parts.reviewUi.sendButton);
     parts.sendAndRelaunchButton = std::make_unique<WidgetButton>(parts.reviewUi.sendAndRelaunchButton);
+    parts.sendLaterButton = std::make_unique<WidgetButton>(parts.panelUi.sendLaterButton);
     parts.progressIndicator = std::make_unique<WidgetProgressIndicator>(parts.panelUi.progressIndicator);
     parts.progressText = std::make_unique<WidgetTextField>(parts.panelUi.progressLabel);
     // The description is what the user types first.
@@ -121,6 +123,7 @@ std::unique_ptr<MainInterface> MainInterface::load()
     controller->progressIndicator = parts.progressIndicator.get();
     controller->sendButton = parts.sendButton.get();
     controller->sendAndRelaunchButton = parts.sendAndRelaunchButton.get();
+    controller->sendLaterButton = parts.sendLaterButton.get();
     controller->progressPanel = parts.progressPanel.get();
     controller->crashLogText = parts.crashLogText.get();
     controller->progressText = parts.progressText.get();
@@ -145,9 +148,11 @@ std::unique_ptr<MainInterface> MainInterface::load()
         auto *shortcut = new QShortcut(keys, parts.reviewWidget.get());
         QObject::connect(shortcut, &QShortcut::activated, parts.reviewUi.sendButton, &QPushButton::click);
     }
-    // Escape on the panel means Cancel too: the panel must not go away and leave the window blocked.
+    // Escape on the panel (or closing it) keeps the report as Send Later does:
+    // only a click on Cancel takes the Send back. Return presses nothing there
+    // (neither button is a default one), so a second Return after Send sends nothing new.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
-                     [controller, sender = parts.panelWidget.get()] { controller->cancelSendCommand(sender); });
+                     [controller, sender = parts.panelWidget.get()] { controller->sendLaterCommand(sender); });
 
     controller->awakeFromNib();
     return interface;

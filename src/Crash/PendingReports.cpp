@@ -1,14 +1,19 @@
 #include "Crash/PendingReports.h"
 
+#include "Crash/PendingFolder.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PrivateFiles.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListWriter.h"
 #include "platform/foundation/TextFile.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QVariantMap>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -70,12 +75,45 @@ std::optional<CrashReport> crashReportFromPendingData(const QByteArray &data)
     return report;
 }
 
+QString pendingReportProblem(const CrashReport &report)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    // Whatever a client's CFBundleVersion holds ("2.5.0.154", "2.6 beta 2"), but
+    // nothing that would leave its path segment or break a line.
+    static const QRegularExpression version(QStringLiteral("^[^\\x00-\\x1F\\x7F/\\\\?#%]+$"));
+    // The codes of the language table: "en", "pt-BR", "zh-Hans".
+    static const QRegularExpression language(QStringLiteral("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
+    constexpr qsizetype kLongestVersion = 64;
+
+    if (!uuid.match(report.reportId).hasMatch())
+        return QStringLiteral("its report id is no UUID");
+    if (!report.created.isValid())
+        return QStringLiteral("it has no valid creation time");
+    if (report.clientVersion
+        && (report.clientVersion->size() > kLongestVersion || !version.match(*report.clientVersion).hasMatch()))
+        return QStringLiteral("its client version is not of a version's form");
+    if (!language.match(report.language).hasMatch())
+        return QStringLiteral("its language is not of a language code's form");
+    for (auto field = report.fields.cbegin(); field != report.fields.cend(); ++field)
+        if (field.key() != QLatin1String("desc") && field.key() != QLatin1String("log"))
+            return QStringLiteral("it holds a field the reporter does not send");
+    return QString();
+}
+
 QString PendingReports::defaultFolder()
 {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
         dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     return dataHome + QStringLiteral("/Tolva/CrashReporter/Pending");
+}
+
+bool PendingReports::isReportFileName(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9]{8}T[0-9]{9}Z-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.plist$"));
+    return pattern.match(name).hasMatch();
 }
 
 PendingReports::PendingReports(QString folder, int maximumCount, qint64 maximumBytes)
@@ -85,6 +123,12 @@ PendingReports::PendingReports(QString folder, int maximumCount, qint64 maximumB
 {
 }
 
+PendingReports::~PendingReports()
+{
+    if (lockDescriptor_ >= 0)
+        ::close(lockDescriptor_);
+}
+
 QString PendingReports::pathFor(const CrashReport &report) const
 {
     // The time first, so that names sort oldest first.
@@ -92,73 +136,245 @@ QString PendingReports::pathFor(const CrashReport &report) const
         + QLatin1Char('-') + report.reportId + kSuffix;
 }
 
+QString PendingReports::nameOf(const QString &path) const
+{
+    return QFileInfo(path).fileName();
+}
+
+PendingFolder *PendingReports::openedFolder(bool create)
+{
+    if (opened_ || !refusal_.isEmpty())
+        return opened_.get();
+    QString error;
+    bool missing = false;
+    opened_ = PendingFolder::open(folder_, create, &error, &missing);
+    if (!opened_) {
+        if (!missing) {
+            refusal_ = error;
+            // Keeping says so in its own line.
+            if (!create)
+                logLine(QStringLiteral("Tolva Crash Reporter: the pending folder is refused, nothing in it is read "
+                                       "or removed: %@"),
+                        error);
+        }
+        return nullptr;
+    }
+    removeLeftoverTemporaryFiles();
+    return opened_.get();
+}
+
+bool PendingReports::isUsable()
+{
+    return openedFolder(false) != nullptr;
+}
+
+void PendingReports::removeLeftoverTemporaryFiles()
+{
+    // What writeFileSafely leaves behind when its writer dies: ".<name>.XXXXXX".
+    static const QRegularExpression temporary(QStringLiteral("^\\..+\\.plist\\.[A-Za-z0-9]{6}$"));
+    for (const QString &name : opened_->names()) {
+        if (!temporary.match(name).hasMatch())
+            continue;
+        const std::optional<qint64> age = opened_->ageOf(name);
+        if ((age && *age > kTemporaryFileAge) || opened_->isUnlocked(name)) {
+            if (opened_->remove(name))
+                logLine(QStringLiteral("Tolva Crash Reporter: removed %@, left over from a write that did not end"),
+                        opened_->pathOf(name));
+        }
+    }
+}
+
 std::optional<QString> PendingReports::keep(const CrashReport &report)
 {
     const QString path = pathFor(report);
-    QString error;
-    const QByteArray data = pendingReportData(report);
-    if (data.isEmpty() || !createPrivateFolder(folder_, &error) || !writeFileSafely(path, data, &error)) {
-        logLine(QStringLiteral("Tolva Crash Reporter: could not keep the report pending: %@"),
-                error.isEmpty() ? path : error);
+    const auto fail = [&](const QString &why) -> std::optional<QString> {
+        logLine(QStringLiteral("Tolva Crash Reporter: could not keep the report pending: %@"), why);
         return std::nullopt;
-    }
-    keepWithinBounds(path);
+    };
+    if (const QString problem = pendingReportProblem(report); !problem.isEmpty())
+        return fail(QStringLiteral("%1: %2").arg(path, problem));
+    const QByteArray data = pendingReportData(report);
+    if (data.isEmpty())
+        return fail(path);
+    // A file that could never be read back is not kept at all.
+    if (data.size() > kMaximumFileBytes)
+        return fail(QStringLiteral("%1: the report is %2 bytes, more than the %3 a pending report may hold")
+                        .arg(path)
+                        .arg(data.size())
+                        .arg(kMaximumFileBytes));
+    PendingFolder *folder = openedFolder(true);
+    if (!folder)
+        return fail(refusal_.isEmpty() ? folder_ : refusal_);
+    QString error;
+    if (!folder->write(nameOf(path), data, &error))
+        return fail(error.isEmpty() ? path : error);
+    keepWithinBounds(nameOf(path));
     return path;
 }
 
-void PendingReports::keepWithinBounds(const QString &newest)
+QStringList PendingReports::reportNames()
 {
-    QStringList paths;
+    PendingFolder *folder = openedFolder(false);
+    if (!folder)
+        return {};
+    QStringList names = folder->names();
+    names.removeIf([](const QString &name) { return !isReportFileName(name); });
+    return names;
+}
+
+void PendingReports::keepWithinBounds(const QString &newestName)
+{
+    const QStringList names = reportNames();
     qint64 total = 0;
-    for (const QString &name : fileNamesInFolder(folder_, kSuffix)) {
-        paths.append(folder_ + QLatin1Char('/') + name);
-        total += std::max<qint64>(0, sizeOfFile(paths.last()));
-    }
-    qsizetype count = paths.size();
-    for (const QString &path : std::as_const(paths)) {
+    for (const QString &name : names)
+        total += std::max<qint64>(0, opened_->sizeOf(name));
+    qsizetype count = names.size();
+    for (const QString &name : names) {
         if (count <= maximumCount_ && total <= maximumBytes_)
             break;
-        if (path == newest)
+        if (name == newestName)
             continue;
-        const qint64 size = std::max<qint64>(0, sizeOfFile(path));
-        if (!removeFile(path))
+        const qint64 size = std::max<qint64>(0, opened_->sizeOf(name));
+        if (!opened_->remove(name))
             continue;
         logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest pending report %@: more than %d reports or "
                                "%@ MiB were pending"),
-                path, maximumCount_, QString::number(maximumBytes_ / (1024 * 1024)));
+                opened_->pathOf(name), maximumCount_, QString::number(maximumBytes_ / (1024 * 1024)));
         total -= size;
         --count;
     }
 }
 
-QList<PendingReports::Entry> PendingReports::entries() const
+void PendingReports::moveToDamaged(const QString &name, const QString &why)
+{
+    QString error;
+    const std::unique_ptr<PendingFolder> damaged = opened_->subfolder(kDamagedFolderName, true, &error);
+    if (!damaged || !opened_->moveInto(*damaged, name, &error)) {
+        logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ is damaged (%@) and cannot be moved aside: "
+                               "%@; it is not sent"),
+                opened_->pathOf(name), why, error);
+        return;
+    }
+    logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ is damaged (%@); moved to %@"),
+            opened_->pathOf(name), why, damaged->path());
+
+    // Damaged files have a bound of their own; the one just moved stays.
+    QStringList names = damaged->names();
+    qint64 total = 0;
+    for (const QString &entry : std::as_const(names))
+        total += std::max<qint64>(0, damaged->sizeOf(entry));
+    qsizetype count = names.size();
+    for (const QString &entry : std::as_const(names)) {
+        if (count <= kMaximumDamagedCount && total <= kMaximumDamagedBytes)
+            break;
+        if (entry == name)
+            continue;
+        const qint64 size = std::max<qint64>(0, damaged->sizeOf(entry));
+        if (!damaged->remove(entry))
+            continue;
+        logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest damaged report %@: more than %d files or "
+                               "%@ MiB were damaged"),
+                damaged->pathOf(entry), kMaximumDamagedCount, QString::number(kMaximumDamagedBytes / (1024 * 1024)));
+        total -= size;
+        --count;
+    }
+}
+
+QList<PendingReports::Entry> PendingReports::entries()
 {
     QList<Entry> entries;
-    for (const QString &path : paths())
-        entries.append({path, read(path)});
+    for (const QString &path : paths()) {
+        ReadOutcome outcome = ReadOutcome::Read;
+        std::optional<CrashReport> report = read(path, &outcome);
+        if (outcome != ReadOutcome::Gone)
+            entries.append({path, std::move(report)});
+    }
     return entries;
 }
 
-QStringList PendingReports::paths() const
+QStringList PendingReports::paths()
 {
     QStringList paths;
-    for (const QString &name : fileNamesInFolder(folder_, kSuffix))
+    for (const QString &name : reportNames())
         paths.append(folder_ + QLatin1Char('/') + name);
     return paths;
 }
 
-std::optional<CrashReport> PendingReports::read(const QString &path) const
+std::optional<CrashReport> PendingReports::read(const QString &path, ReadOutcome *outcome)
 {
-    const std::optional<QByteArray> data = dataWithContentsOfFile(path);
-    return data ? crashReportFromPendingData(*data) : std::nullopt;
+    ReadOutcome ignored;
+    if (!outcome)
+        outcome = &ignored;
+    PendingFolder *folder = openedFolder(false);
+    if (!folder) {
+        *outcome = refusal_.isEmpty() ? ReadOutcome::Gone : ReadOutcome::Refused;
+        return std::nullopt;
+    }
+    const QString name = nameOf(path);
+    const FileRead file = folder->read(name, kMaximumFileBytes);
+    if (file.outcome == FileReadOutcome::CannotOpen && file.systemError == ENOENT) {
+        *outcome = ReadOutcome::Gone;
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<CrashReport> report;
+    switch (file.outcome) {
+    case FileReadOutcome::Read:
+        report = crashReportFromPendingData(file.bytes);
+        if (!report)
+            why = QStringLiteral("not a pending report's property list");
+        else if (const QString problem = pendingReportProblem(*report); !problem.isEmpty())
+            why = problem;
+        else if (!name.endsWith(QLatin1Char('-') + report->reportId + kSuffix))
+            why = QStringLiteral("its name says another report id");
+        break;
+    case FileReadOutcome::ReadCut:
+        why = QStringLiteral("larger than %1 bytes").arg(kMaximumFileBytes);
+        break;
+    case FileReadOutcome::NotRegularFile:
+        why = file.description + QStringLiteral(", not a regular file");
+        break;
+    case FileReadOutcome::CannotOpen:
+    case FileReadOutcome::ReadFailed:
+        why = QStringLiteral("cannot be read: ") + file.description;
+        break;
+    }
+    if (!why.isEmpty()) {
+        moveToDamaged(name, why);
+        *outcome = ReadOutcome::Damaged;
+        return std::nullopt;
+    }
+    *outcome = ReadOutcome::Read;
+    return report;
 }
 
-bool PendingReports::remove(const QString &path)
+bool PendingReports::remove(const QString &path, QString *error)
 {
-    return removeFile(path);
+    PendingFolder *folder = openedFolder(false);
+    if (!folder) {
+        if (error)
+            *error = refusal_;
+        return false;
+    }
+    return folder->remove(nameOf(path), error);
 }
 
-qsizetype PendingReports::count() const
+qsizetype PendingReports::count()
 {
-    return fileNamesInFolder(folder_, kSuffix).size();
+    return reportNames().size();
+}
+
+bool PendingReports::lockForDelivery()
+{
+    if (lockDescriptor_ >= 0)
+        return true;
+    PendingFolder *folder = openedFolder(false);
+    if (!folder)
+        return false;
+    const int lock = folder->tryLock(QStringLiteral(".delivery.lock"));
+    // Where no lock can be made, nothing can be removed either: no other run can take a report away.
+    if (lock == PendingFolder::kLockUnavailable)
+        return true;
+    lockDescriptor_ = lock;
+    return lockDescriptor_ >= 0;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
+
+#include <optional>
 
 // The pieces of the send flow that also deliver pending reports later
 // (CrashReporterSending.cpp).
@@ -14,23 +17,32 @@ QByteArray reportFormBody(const QHash<QString, QString> &fields);
 // The outcome of one POST of a report.
 struct ReportUploadAttempt {
     enum class Result {
-        Accepted,    // a status below 400 with a non-empty body
-        Refused,     // the service answered with a status of 400 or more, or with no body
+        Accepted,    // a status below 400 with a non-empty body, and no redirect
+        Refused,     // a status of 400 or more, no body, a redirect elsewhere, too many redirects
         Unreachable, // no answer: refused, lost or timed-out connection, bad URL, quit
     };
     Result result = Result::Unreachable;
-    // What the failure alert says: the transfer's error, the status, or
-    // nothing for an empty answer.
+    // What the failure alert says: the transfer's error, the status, where
+    // the service moved (301, 302, 303), or nothing for an empty answer.
     QString failure;
+    // When a 429 or 503 asked with Retry-After to wait: the time it named,
+    // at most a day away.
+    std::optional<QDateTime> retryAfter;
 
     bool accepted() const { return result == Result::Accepted; }
 };
 
 // One POST of `body` to the "errorreport" URL text, with the header fields
 // X-Tolva-Bug-Report and X-Tolva-Report-Id (`reportId`). The answer is waited
-// for at most the upload timeout and read only up to a small limit.
+// for at most the upload timeout and read only up to a small limit. A 307 or
+// 308 is followed with the same body, at most five hops (six POSTs); a 301,
+// 302 or 303 is not an acceptance: its target would get no body.
 ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray &body, const QString &reportId);
 
 // The clear text for an answer with an error status, from the strings table:
 // "The service answered 500 (Internal Server Error)."
 QString serviceStatusMessage(int statusCode);
+
+// The time a Retry-After field names (seconds, or an HTTP date), counted from
+// `now` and held to at most a day later; nothing when it names none.
+std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime &now);

@@ -1,6 +1,7 @@
 #include "Crash/VersionGate.h"
 
 #include "TolvaUtils.h"
+#include "platform/foundation/TextFile.h"
 
 #include <cstdint>
 
@@ -32,4 +33,11 @@ QString versionAnswerForLog(const std::optional<QString> &latestText)
     if (line.size() > kLoggedVersionLength || line.size() < latestText->size())
         line = line.left(kLoggedVersionLength) + QStringLiteral("…");
     return line;
+}
+
+std::optional<QString> versionTextFromAnswer(int statusCode, const QByteArray &body)
+{
+    if (statusCode < 200 || statusCode > 299)
+        return std::nullopt;
+    return stringFromASCIIBytes(body);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,3 +16,8 @@ bool clientIsOlderThanLatest(const std::optional<QString> &clientVersion, const 
 
 // The version answer cut to one short line for the log: "(null)" for no answer.
 QString versionAnswerForLog(const std::optional<QString> &latestText);
+
+// The version text of a "getlatestversion" answer: its body as ASCII text
+// when the status is 2xx. Any other status (an error page, a maintenance
+// notice) gives no text, as no answer does: such a page is no version.
+std::optional<QString> versionTextFromAnswer(int statusCode, const QByteArray &body);

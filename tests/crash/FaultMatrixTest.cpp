@@ -17,8 +17,9 @@ struct FaultCase {
     const char *name;
     Where where;
     FaultServer::Fault fault;
-    const char *message;    // the failure alert's message; nullptr when the report is accepted
-    int logLength = 400000; // big enough that a reset halfway through the body comes while it still goes out
+    const char *message;     // the failure alert's message ("{base}" is the server's base URL); nullptr: accepted
+    int logLength = 400000;  // big enough that a reset halfway through the body comes while it still goes out
+    int versionStatus = 200; // another status makes the version answer an error page
 };
 
 // The upload's 120 seconds, shortened for these cases.
@@ -37,6 +38,7 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
     FaultServer server(fault.fault);
     // Slow enough that the answer cannot be complete within the timeout, though bytes keep coming.
     server.dribbleInterval = std::chrono::milliseconds(200);
+    server.versionStatus = fault.versionStatus;
     std::unique_ptr<UntrustedTlsServer> tls;
     switch (fault.where) {
     case Where::FaultServer:
@@ -60,7 +62,14 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
     detailsText.text.string = description;
     alerts.answers = {AlertAlternateReturn}; // Quit
 
-    controller->buildAndSendReport();
+    if (fault.where == Where::FaultServer) {
+        // The flow from the version request on: an error page there is no version.
+        controller->sendCmd(nullptr);
+        ASSERT_TRUE(waitForTerminateRequest(60000)) << log.lines.join('\n').toStdString();
+    } else {
+        // No version request reaches a service that is not there: the upload itself.
+        controller->buildAndSendReport();
+    }
 
     if (!fault.message) {
         EXPECT_TRUE(alerts.shown.empty());
@@ -75,7 +84,8 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
 
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].title, "Unable to send crash report");
-    EXPECT_EQ(alerts.shown[0].message, QString::fromUtf8(fault.message));
+    EXPECT_EQ(alerts.shown[0].message,
+              QString::fromUtf8(fault.message).replace(QStringLiteral("{base}"), server.baseUrl()));
     EXPECT_EQ(alerts.shown[0].defaultButton, "Try Again");
     // One attempt, at most one request on the wire.
     EXPECT_LE(server.requests(), 1);
@@ -104,26 +114,37 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
 using Fault = FaultServer::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultMatrix,
-    ::testing::Values(FaultCase{"ConnectionRefused", Where::NothingListening, Fault::Accept,
-                                "Could not connect to the server."},
-                      FaultCase{"ClosedWithoutAnswer", Where::FaultServer, Fault::CloseWithoutAnswer,
-                                "The network connection was lost."},
-                      FaultCase{"Stalled", Where::FaultServer, Fault::Stall, "The request timed out."},
-                      FaultCase{"ErrorStatusWithBody", Where::FaultServer, Fault::ErrorWithBody,
-                                "The service answered 500 (Internal Server Error)."},
-                      FaultCase{"PayloadTooLarge", Where::FaultServer, Fault::PayloadTooLarge,
-                                "The service answered 413 (Content Too Large)."},
-                      FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
-                      FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload,
-                                "The network connection was lost."},
-                      // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
-                      FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody,
-                                "The request timed out.", 24 << 20},
-                      FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
-                      FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
-                      FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
-                                "A secure connection to the server could not be made."},
-                      FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr}),
+    ::testing::Values(
+        FaultCase{"ConnectionRefused", Where::NothingListening, Fault::Accept, "Could not connect to the server."},
+        FaultCase{"ClosedWithoutAnswer", Where::FaultServer, Fault::CloseWithoutAnswer,
+                  "The network connection was lost."},
+        FaultCase{"Stalled", Where::FaultServer, Fault::Stall, "The request timed out."},
+        FaultCase{"ErrorStatusWithBody", Where::FaultServer, Fault::ErrorWithBody,
+                  "The service answered 500 (Internal Server Error)."},
+        FaultCase{"PayloadTooLarge", Where::FaultServer, Fault::PayloadTooLarge,
+                  "The service answered 413 (Content Too Large)."},
+        FaultCase{"EmptyBody", Where::FaultServer, Fault::EmptyBody, ""},
+        FaultCase{"ResetDuringUpload", Where::FaultServer, Fault::ResetDuringUpload,
+                  "The network connection was lost."},
+        // More than the socket buffers hold: the upload stops moving, and the inactivity limit ends it.
+        FaultCase{"StopsReadingTheBody", Where::FaultServer, Fault::StopReadingTheBody, "The request timed out.",
+                  24 << 20},
+        FaultCase{"OneByteAtATime", Where::FaultServer, Fault::OneByteAtATime, "The request timed out."},
+        FaultCase{"HugeAnswer", Where::FaultServer, Fault::HugeAnswer, nullptr},
+        FaultCase{"UntrustedCertificate", Where::UntrustedTls, Fault::Accept,
+                  "A secure connection to the server could not be made."},
+        FaultCase{"Accepted", Where::FaultServer, Fault::Accept, nullptr},
+        // A move is followed by nobody: the new address would get a GET without the report.
+        FaultCase{"MovedPermanently", Where::FaultServer, Fault::MovedPermanently,
+                  "The service moved to {base}moved/errorreport."},
+        FaultCase{"SeeOther", Where::FaultServer, Fault::SeeOther, "The service moved to {base}moved/errorreport."},
+        FaultCase{"RedirectToItself", Where::FaultServer, Fault::RedirectToItself,
+                  "The service redirected the request too many times."},
+        // A service in maintenance answers the version with an error page: no version, so the
+        // upload decides.
+        FaultCase{"VersionErrorPageThenAccepted", Where::FaultServer, Fault::Accept, nullptr, 400000, 503},
+        FaultCase{"VersionErrorPageThenRefused", Where::FaultServer, Fault::ErrorWithBody,
+                  "The service answered 500 (Internal Server Error).", 400000, 404}),
     NamedCases::testName);
 
 } // namespace

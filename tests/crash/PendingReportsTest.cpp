@@ -2,10 +2,21 @@
 #include "NamedCases.h"
 #include "SendFlowFixture.h"
 
+#include "Crash/PendingDelivery.h"
+#include "FormOracle.h"
+
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -143,16 +154,42 @@ TEST_F(PendingReportsTest, FolderThatCannotBeMadeGivesOneLogLine)
     EXPECT_TRUE(store.entries().isEmpty());
 }
 
-TEST_F(PendingReportsTest, FileThatIsNoReportReadsAsUnreadable)
+TEST_F(PendingReportsTest, ReportLargerThanCanBeReadBackIsNotKept)
 {
+    CrashReport report = reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QString());
+    report.fields.insert(QStringLiteral("log"),
+                         QString(qsizetype(PendingReports::kMaximumFileBytes), QLatin1Char('x')));
     PendingReports store(folder());
-    ASSERT_TRUE(store.keep(reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("x"))));
-    home.writeFile(QStringLiteral("pending/00000000T000000000Z-garbage.plist"), "<plist>not one</plist>");
 
-    const auto entries = store.entries();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_FALSE(entries[0].report.has_value());
-    EXPECT_TRUE(entries[1].report.has_value());
+    EXPECT_FALSE(store.keep(report).has_value());
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].contains(
+        QStringLiteral("more than the %1 a pending report may hold").arg(PendingReports::kMaximumFileBytes)))
+        << log.lines[0].toStdString();
+    EXPECT_EQ(store.count(), 0);
+}
+
+TEST_F(PendingReportsTest, ReportsThatDoNotCheckOutAreNotKept)
+{
+    // What the reporter itself never writes would be Damaged when read back.
+    for (const auto &[field, value] : {std::pair{"id", "abc\r\nX-Injected: 1"}, std::pair{"version", "2.5.0.154/../x"},
+                                       std::pair{"language", "en/../other#"}, std::pair{"field", "x&desc=INJECTED"}}) {
+        CrashReport report = reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("log"));
+        const QString text = QString::fromLatin1(value);
+        if (QLatin1String(field) == QLatin1String("id"))
+            report.reportId = text;
+        else if (QLatin1String(field) == QLatin1String("version"))
+            report.clientVersion = text;
+        else if (QLatin1String(field) == QLatin1String("language"))
+            report.language = text;
+        else
+            report.fields.insert(text, QStringLiteral("x"));
+        EXPECT_FALSE(pendingReportProblem(report).isEmpty()) << field;
+        EXPECT_FALSE(PendingReports(folder()).keep(report).has_value()) << field;
+    }
+    const CrashReport spaced =
+        reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("log"), QStringLiteral("2.6 beta 2"));
+    EXPECT_EQ(pendingReportProblem(spaced), QString());
 }
 
 TEST_F(PendingReportsTest, DefaultFolderFollowsXdgDataHome)
@@ -227,6 +264,28 @@ TEST_F(LaterDelivery, EarlierReportThatFailsAgainStaysWithoutAnAlert)
         << log.lines.join('\n').toStdString();
 }
 
+// Whatever may be kept can be read back: a log at the read limit is kept,
+// read and delivered whole.
+TEST_F(LaterDelivery, ReportWithALogAtTheReadLimitIsKeptAndDelivered)
+{
+    const CrashReport report = keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"),
+                                           QString(qsizetype(kTextFileSizeLimit), QLatin1Char('x')),
+                                           QStringLiteral("2.5.0.154"));
+    ASSERT_EQ(PendingReports(pendingFolder()).count(), 1);
+
+    PendingReports reports(pendingFolder());
+    const PendingDeliveryOutcome outcome = deliverPendingReports(reports);
+
+    EXPECT_EQ(outcome.sent, 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(outcome.damaged, 0);
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].header("X-Tolva-Report-Id"), report.reportId.toStdString());
+    // "desc=typed", "&" and "log=" around the log itself, in the hash's order.
+    EXPECT_EQ(qint64(uploads[0].body.size()), kTextFileSizeLimit + 15);
+    EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
+}
+
 TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
 {
     keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
@@ -240,5 +299,255 @@ TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
     EXPECT_EQ(service.uploads().size(), 1u);
     EXPECT_EQ(pendingReports().size(), 2);
 }
+
+// --- A folder turned against the reporter -------------------------------------
+
+// Each case starts from three good reports in the folder, does something to
+// the folder, then keeps one more report and delivers. Nothing outside the
+// reporter's own files is ever read, sent or removed.
+class HostileFolder;
+struct HostileCase {
+    const char *name;
+    std::function<void(HostileFolder &)> prepare;
+    bool keepsNew;      // keeping one more report works
+    size_t uploads;     // reports the delivery sends
+    int damaged;        // files in Pending/Damaged afterwards
+    const char *logged; // a text the log holds
+    std::function<void(HostileFolder &)> check = {};
+};
+
+class HostileFolder : public LaterDelivery, public ::testing::WithParamInterface<HostileCase> {
+public:
+    // For the cases' own steps.
+    using ControllerTest::home;
+    using ControllerTest::log;
+    using SendFlowTest::service;
+
+    QString pendingPath(const QString &name = QString()) const
+    {
+        return name.isEmpty() ? pendingFolder() : pendingFolder() + QLatin1Char('/') + name;
+    }
+    static QString reportName(int second, const QString &id = QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        return QStringLiteral("20261217T1001") + QStringLiteral("%1").arg(second, 2, 10, QLatin1Char('0'))
+            + QStringLiteral("000Z-") + id + QStringLiteral(".plist");
+    }
+    // A file named as a report holding `report` as written, whatever it holds.
+    void writeReportFile(const CrashReport &report)
+    {
+        QFile file(pendingPath(reportName(int(written++), QUuid::createUuid().toString(QUuid::WithoutBraces))));
+        // The name must carry the id the file holds when the id is one.
+        if (QUuid::fromString(report.reportId).isNull() == false)
+            file.setFileName(pendingPath(QStringLiteral("20261217T100200000Z-%1.plist").arg(report.reportId)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pendingReportData(report));
+    }
+    int damagedFiles() const
+    {
+        return int(QDir(pendingPath(QStringLiteral("Damaged"))).entryList(QDir::Files | QDir::System).size());
+    }
+    int filesIn(const QString &path) const
+    {
+        return int(QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden).size());
+    }
+
+    std::vector<CrashReport> good;
+    int written = 0;
+    std::vector<int> heldLocks;
+
+protected:
+    ~HostileFolder() override
+    {
+        for (const int lock : heldLocks)
+            ::close(lock);
+    }
+};
+
+TEST_P(HostileFolder, OnlyTheReportersOwnFilesAreReadSentOrRemoved)
+{
+    const HostileCase &hostile = GetParam();
+    for (int i = 0; i < 3; ++i)
+        good.push_back(keepEarlier(QStringLiteral("2026-12-17T10:00:0%1Z").arg(i), QStringLiteral("good %1").arg(i),
+                                   QStringLiteral("2.5.0.154")));
+    hostile.prepare(*this);
+    if (::testing::Test::IsSkipped())
+        return;
+
+    const CrashReport newest =
+        reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("newest"), QStringLiteral("2.5.0.154"));
+    EXPECT_EQ(PendingReports(pendingFolder()).keep(newest).has_value(), hostile.keepsNew)
+        << log.lines.join('\n').toStdString();
+    PendingReports reports(pendingFolder());
+    deliverPendingReports(reports);
+
+    const auto uploads = service.uploads();
+    EXPECT_EQ(uploads.size(), hostile.uploads) << log.lines.join('\n').toStdString();
+    for (const auto &upload : uploads) {
+        EXPECT_EQ(upload.target, "/ui/3/2.5.0.154/en/errorreport");
+        EXPECT_EQ(upload.header("X-Injected"), "");
+        const auto fields = decodeFormFields(upload.body);
+        for (const auto &[name, value] : fields)
+            EXPECT_TRUE(name == QLatin1String("desc") || name == QLatin1String("log")) << name.toStdString();
+    }
+    EXPECT_EQ(damagedFiles(), hostile.damaged);
+    EXPECT_FALSE(log.lines.filter(QString::fromUtf8(hostile.logged)).isEmpty()) << hostile.logged << "\n"
+                                                                                << log.lines.join('\n').toStdString();
+    if (hostile.check)
+        hostile.check(*this);
+}
+
+void moveAsideAndLink(HostileFolder &test)
+{
+    const QString elsewhere = test.home.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().rename(test.pendingPath(), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, test.pendingPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, HostileFolder,
+    ::testing::Values(
+        HostileCase{"SymlinkedFolder", moveAsideAndLink, false, 0, 0, "is a symbolic link",
+                    [](HostileFolder &test) {
+                        EXPECT_EQ(test.filesIn(test.home.filePath(QStringLiteral("elsewhere"))), 3);
+                    }},
+        HostileCase{"OpenToOthers",
+                    [](HostileFolder &test) { QFile::setPermissions(test.pendingPath(), QFile::Permissions(0x7755)); },
+                    false, 0, 0, "has the mode 0755, not 0700",
+                    [](HostileFolder &test) { EXPECT_EQ(test.filesIn(test.pendingPath()), 3); }},
+        HostileCase{"ForeignOwner",
+                    [](HostileFolder &test) {
+                        if (::geteuid() != 0)
+                            GTEST_SKIP() << "only root can give the folder to another user";
+                        ASSERT_EQ(::chown(QFile::encodeName(test.pendingPath()).constData(), 65534, 65534), 0);
+                    },
+                    false, 0, 0, "belongs to user 65534, not to this user",
+                    [](HostileFolder &test) { EXPECT_EQ(test.filesIn(test.pendingPath()), 3); }},
+        HostileCase{"SymlinkedFile",
+                    [](HostileFolder &test) {
+                        // A good report elsewhere: following the link would send it.
+                        const CrashReport secret = reportMadeAt(QStringLiteral("2026-12-17T10:00:05Z"),
+                                                                QStringLiteral("secret"), QStringLiteral("2.5.0.154"));
+                        const QString target =
+                            test.home.writeFile(QStringLiteral("secret.plist"), pendingReportData(secret));
+                        ASSERT_TRUE(QFile::link(target,
+                                                test.pendingPath(HostileFolder::reportName(30, secret.reportId))));
+                    },
+                    true, 4, 1, "a symbolic link, not a regular file",
+                    [](HostileFolder &test) {
+                        EXPECT_TRUE(QFile::exists(test.home.filePath(QStringLiteral("secret.plist"))));
+                        for (const auto &upload : test.service.uploads())
+                            EXPECT_EQ(upload.body.find("secret"), std::string::npos);
+                    }},
+        HostileCase{"Junk",
+                    [](HostileFolder &test) {
+                        for (int i = 0; i < 1000; ++i) {
+                            QByteArray junk(64, Qt::Uninitialized);
+                            for (char &byte : junk)
+                                byte = char(QRandomGenerator::global()->bounded(256));
+                            test.home.writeFile(QStringLiteral(".local/share/Tolva/CrashReporter/Pending/junk-%1.plist")
+                                                    .arg(i, 4, 10, QLatin1Char('0')),
+                                                junk);
+                        }
+                    },
+                    true, 4, 0, "pending report",
+                    [](HostileFolder &test) {
+                        EXPECT_EQ(QDir(test.pendingPath()).entryList({QStringLiteral("junk-*.plist")}).size(), 1000);
+                        EXPECT_TRUE(test.log.lines.filter(QStringLiteral("removed the oldest")).isEmpty());
+                    }},
+        HostileCase{"DamagedFile",
+                    [](HostileFolder &test) {
+                        test.home.writeFile(QStringLiteral(".local/share/Tolva/CrashReporter/Pending/")
+                                                + HostileFolder::reportName(31),
+                                            "<plist>not one</plist>");
+                    },
+                    true, 4, 1, "is damaged (not a pending report's property list); moved to",
+                    [](HostileFolder &test) {
+                        // Told once: the next delivery finds nothing more to say about it.
+                        test.log.lines.clear();
+                        PendingReports again(test.pendingPath());
+                        deliverPendingReports(again);
+                        EXPECT_TRUE(test.log.lines.filter(QStringLiteral("damaged")).isEmpty());
+                    }},
+        HostileCase{"InjectedValues",
+                    [](HostileFolder &test) {
+                        CrashReport header = reportMadeAt(QStringLiteral("2026-12-17T10:00:06Z"), QStringLiteral("h"));
+                        header.reportId = QStringLiteral("abc\r\nX-Injected: 1");
+                        CrashReport version = reportMadeAt(QStringLiteral("2026-12-17T10:00:07Z"), QStringLiteral("v"),
+                                                           QStringLiteral("2.5.0.154/../../../elsewhere?q="));
+                        CrashReport language =
+                            reportMadeAt(QStringLiteral("2026-12-17T10:00:08Z"), QStringLiteral("l"));
+                        language.language = QStringLiteral("en/../../../../other#");
+                        CrashReport field = reportMadeAt(QStringLiteral("2026-12-17T10:00:09Z"), QStringLiteral("f"));
+                        field.fields.insert(QStringLiteral("x&desc=INJECTED"), QStringLiteral("1"));
+                        for (const CrashReport &report : {header, version, language, field})
+                            test.writeReportFile(report);
+                    },
+                    true, 4, 4, "its client version is not of a version's form"},
+        HostileCase{
+            "TemporaryLeftovers",
+            [](HostileFolder &test) {
+                const QString base = QStringLiteral(".") + HostileFolder::reportName(40) + QStringLiteral(".");
+                for (const char *suffix : {"AAAAAA", "BBBBBB", "CCCCCC"})
+                    test.home.writeFile(QStringLiteral(".local/share/Tolva/CrashReporter/Pending/") + base
+                                            + QLatin1String(suffix),
+                                        QByteArray(4096, 'x'));
+                // BBBBBB and CCCCCC have a living writer; CCCCCC is over an hour old all the same.
+                for (const char *suffix : {"BBBBBB", "CCCCCC"}) {
+                    const int lock =
+                        ::open(QFile::encodeName(test.pendingPath(base + QLatin1String(suffix))).constData(), O_RDONLY);
+                    ASSERT_GE(lock, 0);
+                    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+                    test.heldLocks.push_back(lock);
+                }
+                const struct timeval old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+                ASSERT_EQ(::utimes(QFile::encodeName(test.pendingPath(base + QStringLiteral("CCCCCC"))).constData(),
+                                   old),
+                          0);
+            },
+            true, 4, 0, "left over from a write that did not end",
+            [](HostileFolder &test) {
+                const QStringList left = QDir(test.pendingPath()).entryList(QDir::Files | QDir::Hidden);
+                const QStringList temporary =
+                    left.filter(QRegularExpression(QStringLiteral("^\\..*\\.plist\\.[A-Z]{6}$")));
+                ASSERT_EQ(temporary.size(), 1) << temporary.join(' ').toStdString();
+                EXPECT_TRUE(temporary[0].endsWith(QStringLiteral(".BBBBBB")));
+            }},
+        HostileCase{"Oversized",
+                    [](HostileFolder &test) {
+                        QFile file(test.pendingPath(HostileFolder::reportName(50)));
+                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                        ASSERT_TRUE(file.resize(PendingReports::kMaximumFileBytes + 1));
+                    },
+                    true, 4, 1, "larger than"},
+        HostileCase{"FifoNamedAsReport",
+                    [](HostileFolder &test) {
+                        ASSERT_EQ(
+                            ::mkfifo(QFile::encodeName(test.pendingPath(HostileFolder::reportName(51))).constData(),
+                                     0600),
+                            0);
+                    },
+                    true, 4, 1, "a FIFO, not a regular file"},
+        HostileCase{"DamagedHasItsOwnBound",
+                    [](HostileFolder &test) {
+                        for (int i = 0; i < 25; ++i)
+                            test.home.writeFile(
+                                QStringLiteral(".local/share/Tolva/CrashReporter/Pending/Damaged/2026010%1T000000000Z-"
+                                               "%2.plist")
+                                    .arg(i / 10)
+                                    .arg(i, 2, 10, QLatin1Char('0')),
+                                "old damage");
+                        QFile::setPermissions(test.pendingPath(QStringLiteral("Damaged")), QFile::Permissions(0x7700));
+                        test.home.writeFile(QStringLiteral(".local/share/Tolva/CrashReporter/Pending/")
+                                                + HostileFolder::reportName(52),
+                                            "new damage");
+                    },
+                    true, 4, 20, "removed the oldest damaged report",
+                    [](HostileFolder &test) {
+                        EXPECT_EQ(test.log.lines.filter(QStringLiteral("removed the oldest damaged report")).size(), 6);
+                        // The one just moved there stays.
+                        const QDir damaged(test.pendingPath(QStringLiteral("Damaged")));
+                        EXPECT_EQ(damaged.entryList({QStringLiteral("20261217T*")}).size(), 1);
+                    }}),
+    NamedCases::testName);
 
 } // namespace

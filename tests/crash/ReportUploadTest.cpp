@@ -1,3 +1,4 @@
+#include "Crash/ReportUpload.h"
 #include "ClosingServer.h"
 #include "FormOracle.h"
 #include "NamedCases.h"
@@ -193,7 +194,9 @@ TEST_P(AnsweredUpload, WithABodyCountsAsSentOnlyBelowStatus400)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload,
-                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr}, StatusCase{302, nullptr},
+                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr},
+                                           // A move without a Location: the body reached nobody.
+                                           StatusCase{302, "The service moved to an address it does not give."},
                                            StatusCase{400, "The service answered 400 (Bad Request)."},
                                            StatusCase{404, "The service answered 404 (Not Found)."},
                                            StatusCase{413, "The service answered 413 (Content Too Large)."},
@@ -248,6 +251,32 @@ TEST_F(SendFlowTest, EachAttemptReadsTheClientAgain)
     EXPECT_EQ(uploads[1].target, "/ui/3/2.6.0.1/en/errorreport");
     EXPECT_EQ(uploads[0].body, "desc=same");
     EXPECT_EQ(uploads[1].body, "desc=same");
+}
+
+} // namespace
+
+namespace {
+
+TEST(RetryAfter, SecondsOrAnHttpDateAtMostADayAway)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-10-21T07:00:00Z"), Qt::ISODate);
+    struct Case {
+        const char *field;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        {"120", now.addSecs(120)},
+        {" 0 ", now},
+        {"99999999", now.addDays(1)},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", now.addSecs(28 * 60)},
+        {"Thu, 22 Oct 2026 08:00:00 GMT", now.addDays(1)}, // further than a day
+        {"Tue, 20 Oct 2026 07:00:00 GMT", now},            // already past
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(retryAfterTime(QByteArray(c.field), now), c.expected) << c.field;
 }
 
 } // namespace

@@ -17,11 +17,13 @@
 // The web service on 127.0.0.1 as these tests need it: "getlatestversion"
 // answers the latest version (or never answers), each "errorreport" attempt
 // gets the next of the scripted answers (the last one repeats), anything else 404.
+// Any path ending in "/errorreport" is an upload, so that a redirect may point elsewhere.
 class TestService {
 public:
     struct Answer {
         int status = 200;
         std::string body;
+        std::vector<std::pair<std::string, std::string>> headers = {};
     };
 
     TestService()
@@ -29,10 +31,12 @@ public:
     {
     }
 
-    void answerVersion(std::string text)
+    // The version answer, with its status (an error page when not 2xx).
+    void answerVersion(std::string text, int status = 200)
     {
         std::lock_guard lock(mutex_);
         latestVersion_ = std::move(text);
+        versionStatus_ = status;
         holdVersion_ = false;
     }
     void neverAnswerVersion()
@@ -75,6 +79,7 @@ private:
                 server_.holdUntilStopped();
                 return;
             }
+            response.status = versionStatus_;
             response.set_content(latestVersion_, "text/plain");
         } else if (endsWith(request.path, "/errorreport")) {
             const Answer answer = uploadAnswers_.empty()
@@ -82,6 +87,8 @@ private:
                 : uploadAnswers_[std::min(uploadsAnswered_, uploadAnswers_.size() - 1)];
             ++uploadsAnswered_;
             response.status = answer.status;
+            for (const auto &[name, value] : answer.headers)
+                response.set_header(name, value);
             response.set_content(answer.body, "text/plain");
         } else {
             response.status = 404;
@@ -91,6 +98,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string latestVersion_ = "2.5.0.154";
+    int versionStatus_ = 200;
     bool holdVersion_ = false;
     std::vector<Answer> uploadAnswers_;
     size_t uploadsAnswered_ = 0;
@@ -101,8 +109,10 @@ class RecordingProgressIndicator final : public platform::ProgressIndicator {
 public:
     void startAnimation(const void *) override { ++starts; }
     void stopAnimation(const void *) override { ++stops; }
+    void setStateDescription(const QString &text) override { description = text; }
     int starts = 0;
     int stops = 0;
+    QString description;
 };
 
 // The controller of ControllerTest with a progress panel, the reporter's bundle

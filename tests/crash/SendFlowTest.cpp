@@ -304,12 +304,13 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         EXPECT_GT(sent, gate);
         EXPECT_TRUE(pendingReports().isEmpty());
     }
-    // The user hears of a report that arrived, and only of that.
+    // The user hears of a report that arrived, or that it waits and goes out by itself.
     EXPECT_EQ(notifications.posted,
               !current.keptPending
                   ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
                                 "to improve Tolva."}
-                  : QStringList{});
+                  : QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept and will be sent "
+                                "when Tolva's service can be reached."});
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));
@@ -346,6 +347,7 @@ struct ReplyCase {
     const char *name;
     std::string body;
     const char *logged; // as the gate's log line shows it
+    int status = 200;
 };
 
 class VersionReply : public SendFlowTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -353,7 +355,7 @@ class VersionReply : public SendFlowTest, public ::testing::WithParamInterface<R
 TEST_P(VersionReply, ThatIsNoVersionLetsTheReportGo)
 {
     writeClient(QStringLiteral("2.5.0.79"));
-    service.answerVersion(GetParam().body);
+    service.answerVersion(GetParam().body, GetParam().status);
     reviewCrashLog("Thread 0 Crashed\n");
 
     controller->sendCmd(nullptr);
@@ -370,7 +372,10 @@ TEST_P(VersionReply, ThatIsNoVersionLetsTheReportGo)
 INSTANTIATE_TEST_SUITE_P(Bodies, VersionReply,
                          ::testing::Values(ReplyCase{"Empty", "", ""},
                                            ReplyCase{"NotAscii", "2.6.0.1 \xc3\xa9", "(null)"},
-                                           ReplyCase{"NoDigits", "Service unavailable", "Service unavailable"}),
+                                           ReplyCase{"NoDigits", "Service unavailable", "Service unavailable"},
+                                           // An error page is no version, though "503..." packs above any client.
+                                           ReplyCase{"ErrorPage503", "503 Service Unavailable", "(null)", 503},
+                                           ReplyCase{"ErrorPage404", "404 page not found", "(null)", 404}),
                          NamedCases::testName);
 
 TEST_F(SendFlowTest, CancelledVersionRequestLetsTheReportGo)
@@ -547,6 +552,69 @@ TEST_F(SendFlowTest, AutomaticModeGivesUpOnAVersionRequestThatNeverCompletes)
     EXPECT_EQ(pendingReports().size(), 1);
     EXPECT_TRUE(service.uploads().empty());
     EXPECT_TRUE(alerts.shown.empty());
+}
+
+// A version request that fails at once is not waited out: the report is kept
+// at once and the exit status says so.
+TEST_F(SendFlowTest, AutomaticModeKeepsTheReportAtOnceWhenTheServiceCannotBeReached)
+{
+    useDefaults({{QStringLiteral("TLAutoSubmit"), QStringLiteral("YES")}});
+    ASSERT_TRUE(controller->autoSubmit());
+    useServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
+    writeLog(kExceptionLog, "Exception: boom\n");
+
+    controller->awakeFromNib();
+    // The 120 s limit is a timer fired by hand here: only the failure itself can end the run.
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_TRUE(log.lines.contains(
+        QStringLiteral("Tolva Crash Reporter: automatic mode: chose Send Later, the service cannot be reached")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(application.exitStatus, ReporterExitReportKeptPending);
+    EXPECT_EQ(pendingReports().size(), 1);
+    ASSERT_EQ(timers.timers.size(), 1u);
+    EXPECT_FALSE(timers.timers[0]->isValid());
+    EXPECT_TRUE(notifications.posted.isEmpty());
+}
+
+// Send and Reopen reopens the client once its report is accepted, before the
+// earlier reports go: they never hold the reopening up.
+TEST_F(SendFlowTest, SendAndReopenReopensBeforeEarlierReportsAreDelivered)
+{
+    class UploadCountingWorkspace final : public Workspace {
+    public:
+        explicit UploadCountingWorkspace(TestService &service) : service_(service), override_(*this) {}
+        bool openFile(const QString &) override { return record(); }
+        bool launchApplication(const QString &) override { return record(); }
+        bool openURL(const Url &) override { return false; }
+        std::vector<size_t> uploadsAtReopen;
+
+    private:
+        bool record()
+        {
+            uploadsAtReopen.push_back(service_.uploads().size());
+            return true;
+        }
+        TestService &service_;
+        ScopedOverride<Workspace> override_;
+    } reopening(service);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(PendingReports(pendingFolder())
+                        .keep(newCrashReport(QStringLiteral("2.5.0.154"), QStringLiteral("en"),
+                                             {{QStringLiteral("log"), QStringLiteral("earlier %1").arg(i)}})));
+    reviewCrashLog("Thread 0 Crashed\n");
+
+    controller->sendAndRelaunchCmd(nullptr);
+    ASSERT_TRUE(waitForTerminateRequest());
+
+    EXPECT_EQ(reopening.uploadsAtReopen, std::vector<size_t>{1});
+    EXPECT_EQ(service.uploads().size(), 3u);
+    EXPECT_TRUE(pendingReports().isEmpty());
+    // Send Later (or Escape) pressed late, while earlier reports went, neither cancels nor repeats the reopening.
+    controller->sendLaterCommand(nullptr);
+    controller->cancelSendCommand(nullptr);
+    EXPECT_EQ(reopening.uploadsAtReopen, std::vector<size_t>{1});
+    EXPECT_TRUE(pendingReports().isEmpty());
 }
 
 TEST_F(SendFlowTest, AutomaticModeEndsWhenNoCrashLogTurnsUp)

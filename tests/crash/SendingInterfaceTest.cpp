@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -120,9 +121,79 @@ TEST_F(SendingInterfaceTest, SendLaterKeepsTheReportReopensTheClientAndQuits)
     ASSERT_TRUE(pending[0].report.has_value());
     EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "It froze");
     EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("log")), "Exception: boom\n");
+    // The user hears that it goes out by itself.
+    EXPECT_EQ(notifications.posted,
+              QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept "
+                          "and will be sent when Tolva's service can be reached."});
     // A version answer that comes after all finds the flow over.
     QTest::qWait(50);
     EXPECT_EQ(application.terminations, 1);
+}
+
+// On the sheet Return presses nothing (a second Return after Send sends
+// nothing new), and Escape keeps the report as Send Later does: only a click
+// on Cancel takes the Send back.
+TEST_F(SendingInterfaceTest, ReturnOnTheSheetDoesNothingAndEscapeKeepsTheReport)
+{
+    service.neverAnswerVersion();
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QTest::keyClicks(review.detailsText, QStringLiteral("It froze"));
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+    QDialog *panel = interface->progressPanel();
+    ASSERT_TRUE(panel->isVisible());
+
+    for (QWidget *focus :
+         {static_cast<QWidget *>(panel), static_cast<QWidget *>(interface->progressPanelUi().sendLaterButton),
+          static_cast<QWidget *>(interface->progressPanelUi().cancelButton)}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+    }
+    EXPECT_EQ(application.terminateRequests, 0);
+    EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
+    EXPECT_TRUE(panel->isVisible());
+
+    QTest::keyClick(panel, Qt::Key_Escape);
+
+    EXPECT_EQ(application.terminations, 1);
+    const auto pending = PendingReports(pendingFolder()).entries();
+    ASSERT_EQ(pending.size(), 1);
+    ASSERT_TRUE(pending[0].report.has_value());
+    EXPECT_EQ(pending[0].report->fields.value(QStringLiteral("desc")), "It froze");
+    EXPECT_TRUE(service.uploads().empty());
+}
+
+// A version request that fails at once is told at once: the sheet stays (as
+// for any failed version request) but says the service cannot be reached and
+// puts the focus on Send Later.
+TEST_F(SendingInterfaceTest, UnreachableServiceIsToldAtOnceAndSendLaterGetsTheFocus)
+{
+    ScopedArgumentDomain nowhere({{QStringLiteral("TLServiceBaseURL"),
+                                   QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort())}});
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    const Ui::ProgressPanel &sheet = interface->progressPanelUi();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(interface->reviewWindow()));
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    const QString told = QStringLiteral(
+        "Tolva's service cannot be reached now. Send Later keeps the report and sends "
+        "it when the service can be reached.");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.progressLabel->text() == told; }, 20000))
+        << sheet.progressLabel->text().toStdString();
+    EXPECT_TRUE(interface->progressPanel()->isVisible());
+    EXPECT_EQ(sheet.progressIndicator->maximum(), 1); // no longer busy
+    EXPECT_EQ(sheet.progressIndicator->accessibleDescription(), told);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet.sendLaterButton; }, 20000));
+    EXPECT_EQ(application.terminateRequests, 0);
+    EXPECT_TRUE(log.lines.contains(
+        QStringLiteral("Tolva Crash Reporter: the version check failed: Could not connect to the server.")));
+
+    QTest::keyClick(sheet.sendLaterButton, Qt::Key_Space);
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_EQ(PendingReports(pendingFolder()).count(), 1);
 }
 
 TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)

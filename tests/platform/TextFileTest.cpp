@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,8 @@ TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString zeroLink = folder.filePath(QStringLiteral("zero"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zeroLink));
+    const QString environLink = folder.filePath(QStringLiteral("environ"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/environ"), environLink));
     struct Case {
         QString path;
         FileReadOutcome outcome;
@@ -111,12 +114,37 @@ TEST(TextFile, OnlyRegularFilesAreReadAndTheRestIsLoggedOnce)
         {zeroLink, FileReadOutcome::NotRegularFile, zeroLink + " is a device, not a regular file: not read"},
         {QStringLiteral("/dev/null"), FileReadOutcome::NotRegularFile,
          "/dev/null is a device, not a regular file: not read"},
+        // The system's state, not a file someone wrote: an environment must not be sent as a log.
+        {environLink, FileReadOutcome::NotRegularFile,
+         environLink + " is a file of the system (proc), not a regular file: not read"},
+        {QStringLiteral("/proc/self/status"), FileReadOutcome::NotRegularFile,
+         "/proc/self/status is a file of the system (proc), not a regular file: not read"},
+        {QStringLiteral("/sys/kernel/uevent_seqnum"), FileReadOutcome::NotRegularFile,
+         "/sys/kernel/uevent_seqnum is a file of the system (sysfs), not a regular file: not read"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(readRegularFile(c.path).outcome, c.outcome) << c.path.toStdString();
         CapturedLog log;
         EXPECT_EQ(stringWithContentsOfFile(c.path), std::nullopt) << c.path.toStdString();
         EXPECT_EQ(log.lines, c.logLine.isEmpty() ? QStringList() : QStringList{c.logLine});
+    }
+}
+
+// /dev is often a tmpfs, whose regular files look like any other's.
+TEST(TextFile, RegularFileUnderDevIsNoFile)
+{
+    QTemporaryFile file(QStringLiteral("/dev/shm/tolva-text-file-XXXXXX"));
+    if (!file.open())
+        GTEST_SKIP() << "no /dev/shm to write to";
+    file.write("KEY=secret\n");
+    file.flush();
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("log"));
+    ASSERT_TRUE(QFile::link(file.fileName(), link));
+    for (const QString &path : {file.fileName(), link}) {
+        const FileRead read = readRegularFile(path);
+        EXPECT_EQ(read.outcome, FileReadOutcome::NotRegularFile) << path.toStdString();
+        EXPECT_EQ(read.description, "a file of the system");
     }
 }
 

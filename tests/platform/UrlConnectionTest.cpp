@@ -245,15 +245,19 @@ TEST(UrlConnection, HugeAnswerIsReadOnlyUpToTheLimit)
     }
 }
 
-TEST(UrlConnection, PostFollowsRedirectsAsQtDoes)
+TEST(UrlConnection, PostFollowsOnlyRedirectsThatKeepTheBody)
 {
     // 307 and 308 keep the method and the body (followed with a fresh copy of
-    // the body, which is never sent twice otherwise); 301, 302 and 303 turn into a GET.
+    // the body, which is never sent twice otherwise); 301, 302 and 303 would
+    // turn into a GET without the body, so they come back unfollowed.
     struct Case {
         int status;
-        const char *arrived;
+        const char *arrived; // the answer's body
+        size_t requests;
+        int finalStatus;
     };
-    for (const Case &c : {Case{307, "POST desc=x"}, Case{308, "POST desc=x"}, Case{302, "GET "}, Case{303, "GET "}}) {
+    for (const Case &c : {Case{307, "POST desc=x", 2, 200}, Case{308, "POST desc=x", 2, 200}, Case{301, "", 1, 301},
+                          Case{302, "", 1, 302}, Case{303, "", 1, 303}}) {
         LocalHttpServer server([&](const httplib::Request &request, httplib::Response &response) {
             if (request.path == "/old") {
                 response.status = c.status;
@@ -269,8 +273,50 @@ TEST(UrlConnection, PostFollowsRedirectsAsQtDoes)
         ASSERT_TRUE(outcome.data) << c.status
                                   << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
         EXPECT_EQ(outcome.data->toStdString(), c.arrived) << c.status;
-        EXPECT_EQ(server.requestCount(), 2u) << c.status;
+        EXPECT_EQ(server.requestCount(), c.requests) << c.status;
         ASSERT_TRUE(outcome.response);
-        EXPECT_EQ(outcome.response->statusCode, 200);
+        EXPECT_EQ(outcome.response->statusCode, c.finalStatus);
+    }
+}
+
+TEST(UrlConnection, PostRedirectLoopsAndLongChainsEndAfterAtMostSixRequests)
+{
+    // "/hop/N" sends on to "/hop/N+1" up to `last`, which answers; "/self" points at itself.
+    struct Case {
+        const char *start;
+        int last;
+        size_t requests;
+        bool answered;
+    };
+    for (const Case &c : {Case{"/self", 0, 1, false}, Case{"/hop/1", 6, 6, true}, Case{"/hop/1", 7, 6, false}}) {
+        LocalHttpServer server([&](const httplib::Request &request, httplib::Response &response) {
+            if (request.path == "/self") {
+                response.status = 307;
+                response.set_header("Location", "/self");
+                return;
+            }
+            const int hop = std::stoi(request.path.substr(5));
+            if (hop < c.last) {
+                response.status = 307;
+                response.set_header("Location", "/hop/" + std::to_string(hop + 1));
+                return;
+            }
+            response.set_content(request.method + " " + request.body, "text/plain");
+        });
+        UrlRequest request(urlOf(server.url(QString::fromLatin1(c.start + 1))));
+        request.setHTTPMethod(QStringLiteral("POST"));
+        request.setHTTPBody("desc=x");
+        const Outcome outcome = send(request);
+        EXPECT_EQ(server.requestCount(), c.requests) << c.start << " " << c.last;
+        for (const auto &received : server.receivedRequests())
+            EXPECT_EQ(received.body, "desc=x");
+        if (c.answered) {
+            ASSERT_TRUE(outcome.data);
+            EXPECT_EQ(outcome.data->toStdString(), "POST desc=x");
+        } else {
+            EXPECT_FALSE(outcome.data);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), UrlError::HTTPTooManyRedirects);
+        }
     }
 }

@@ -34,10 +34,16 @@ public:
         onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 
+    void URLResourceDidFailLoading(const Url &url, const UrlError &error) override
+    {
+        failed.append(url.absoluteString() + QStringLiteral(" ") + error.localizedDescription());
+    }
+
     int answers() const { return finished.size() + cancelled.size(); }
 
     QStringList finished;
     QStringList cancelled;
+    QStringList failed;
     std::optional<QByteArray> data;
     bool onMainThread = false;
 };
@@ -116,19 +122,22 @@ TEST(UrlLoader, CancelledLoadTellsTheClient)
     EXPECT_TRUE(client.onMainThread);
 }
 
-TEST(UrlLoader, FailedLoadReachesNobody)
+// A failed load is no answer: it reaches only the failure notice, with its reason.
+TEST(UrlLoader, FailedLoadIsToldAsAFailureOnly)
 {
     ClosingServer closingServer;
     ASSERT_TRUE(closingServer.isListening());
-    const QString urls[] = {
-        QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(LocalHttpServer::unusedPort()),
-        QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(closingServer.port()),
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(LocalHttpServer::unusedPort()),
+         QStringLiteral("Could not connect to the server.")},
+        {QStringLiteral("http://127.0.0.1:%1/ui/3/2.5.0.79/en/getlatestversion").arg(closingServer.port()),
+         QStringLiteral("The network connection was lost.")},
     };
-    for (const QString &text : urls) {
+    for (const auto &[text, reason] : cases) {
         RecordingClient client;
-        ReplyEnds ends;
         UrlLoader::shared().loadResourceDataNotifyingClient(urlOf(text), client, false);
-        ASSERT_TRUE(ends.waitFor(1)) << text.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !client.failed.isEmpty(); }, answerWaitMs)) << text.toStdString();
+        EXPECT_EQ(client.failed, QStringList{urlOf(text).absoluteString() + QStringLiteral(" ") + reason});
         EXPECT_EQ(client.answers(), 0) << text.toStdString();
     }
 }

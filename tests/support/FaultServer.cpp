@@ -63,10 +63,17 @@ std::string headerValue(const std::string &head, const std::string &name)
     return head.substr(start, end - start);
 }
 
-std::string answer(int status, const char *reason, const std::string &body)
+std::string answer(int status, const char *reason, const std::string &body, const std::string &moreHeaders = {})
 {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        + std::to_string(body.size()) + "\r\n" + moreHeaders + "Connection: close\r\n\r\n" + body;
+}
+
+// The target of the request line: "POST /ui/3/x/en/errorreport HTTP/1.1" gives the path.
+std::string requestTarget(const std::string &head)
+{
+    const size_t start = head.find(' ') + 1;
+    return head.substr(start, head.find(' ', start) - start);
 }
 
 } // namespace
@@ -164,7 +171,8 @@ void FaultServer::serve(int connection)
     std::string body = received.substr(headEnd + 4);
 
     if (head.rfind("GET ", 0) == 0) {
-        sendAll(answer(200, "OK", versionAnswer));
+        sendAll(versionStatus == 200 ? answer(200, "OK", versionAnswer)
+                                     : answer(versionStatus, "Error", std::to_string(versionStatus) + " page"));
         return;
     }
     ++requests_;
@@ -233,6 +241,15 @@ void FaultServer::serve(int connection)
         }
         break;
     }
+    case Fault::MovedPermanently:
+        sendAll(answer(301, "Moved Permanently", "moved", "Location: /moved/errorreport\r\n"));
+        break;
+    case Fault::SeeOther:
+        sendAll(answer(303, "See Other", "see there", "Location: /moved/errorreport\r\n"));
+        break;
+    case Fault::RedirectToItself:
+        sendAll(answer(307, "Temporary Redirect", "", "Location: " + requestTarget(head) + "\r\n"));
+        break;
     case Fault::HugeAnswer: {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
             + std::to_string(kHugeAnswerLength) + "\r\nConnection: close\r\n\r\n";

@@ -11,7 +11,7 @@
 #include <vector>
 
 // A plain HTTP/1.1 server on 127.0.0.1 and a free port, on threads of its own,
-// that misbehaves on purpose. A GET gets `versionAnswer` (status 200); every
+// that misbehaves on purpose. A GET gets `versionAnswer` (`versionStatus`); every
 // other request has its head and body read and then meets the server's fault.
 // It counts each request whose head it read, and keeps each body that arrived
 // whole, so that a test can tell how often one attempt went out.
@@ -28,6 +28,9 @@ public:
         StopReadingTheBody, // the head is read, then nothing more (small receive buffer)
         OneByteAtATime,     // 200 "Thank you", one byte every dribbleInterval
         HugeAnswer,         // 200 with a 1 GiB body, written as fast as the client reads
+        MovedPermanently,   // 301 to /moved/errorreport (a move a POST must not follow as a GET)
+        SeeOther,           // 303 to /moved/errorreport
+        RedirectToItself,   // 307 to the request's own path, every time
     };
 
     explicit FaultServer(Fault fault);
@@ -41,6 +44,7 @@ public:
     std::vector<std::string> reportIds() const; // X-Tolva-Report-Id of each request read
 
     std::string versionAnswer = "2.5.0.154";
+    int versionStatus = 200; // another status makes the version answer an error page
     std::chrono::milliseconds dribbleInterval{100};
     static constexpr long long kHugeAnswerLength = 1LL << 30;
 

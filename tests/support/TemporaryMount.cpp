@@ -16,6 +16,14 @@ TemporaryMount::TemporaryMount(const QString &folder, int sizeInKiB) : folder_(f
         error_ = QString::fromLocal8Bit(std::strerror(errno));
 }
 
+bool TemporaryMount::makeReadOnly()
+{
+    return mounted_
+        && mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs",
+                 MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr)
+        == 0;
+}
+
 TemporaryMount::~TemporaryMount()
 {
     if (mounted_)

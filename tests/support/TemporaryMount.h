@@ -13,6 +13,8 @@ public:
     TemporaryMount &operator=(const TemporaryMount &) = delete;
 
     bool isMounted() const { return mounted_; }
+    // Mounts it again read-only: nothing in it can be made, changed or removed, by root neither.
+    bool makeReadOnly();
     // Why the mount failed, for a test's skip message.
     const QString &error() const { return error_; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,15 +66,20 @@ bool writeFileSafely(const QString &path, const QByteArray &data, QString *error
         setError(error, target.absolutePath(), errno);
         return false;
     }
+    // Held until the file is renamed or removed: a reader that cleans up the
+    // folder can tell a write in progress from one whose writer died.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
     // mkostemp makes the file 0600 already; said again in case of an odd umask handling.
-    bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data) && ::fsync(descriptor) == 0;
-    const int writeErrno = errno;
-    written = (::close(descriptor) == 0) && written;
-    if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        setError(error, path, written ? errno : writeErrno);
+    // Renamed while still open, so the lock covers the whole write.
+    const bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data) && ::fsync(descriptor) == 0
+        && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!written) {
+        setError(error, path, errno);
         ::unlink(temporary.constData());
+        ::close(descriptor);
         return false;
     }
+    ::close(descriptor);
     // The rename itself lasts once the folder is on the disk too.
     const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

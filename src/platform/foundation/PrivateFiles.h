@@ -15,7 +15,8 @@ bool createPrivateFolder(const QString &path, QString *error = nullptr);
 
 // Writes `data` to a temporary file beside `path`, flushes it to the disk and
 // renames it over `path`, so that `path` holds either its old contents or all
-// of `data`. The file is 0600. Nothing is left behind on failure.
+// of `data`. The file is 0600. Nothing is left behind on failure. The
+// temporary file, ".<name>.XXXXXX", holds an exclusive flock while it is written.
 bool writeFileSafely(const QString &path, const QByteArray &data, QString *error = nullptr);
 
 // The names of the regular files directly in the folder whose names end in

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,17 +100,101 @@ std::optional<QString> stringFromASCIIBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+namespace {
+
+// File systems whose files are the system's state, not files a user wrote:
+// reading one may hand out secrets (an environment) or never end.
+QString pseudoFileSystemName(int descriptor)
+{
+    struct statfs system;
+    if (::fstatfs(descriptor, &system) != 0)
+        return QString();
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+        return QStringLiteral("proc");
+    case SYSFS_MAGIC:
+        return QStringLiteral("sysfs");
+    case DEVPTS_SUPER_MAGIC:
+        return QStringLiteral("devpts");
+    case DEBUGFS_MAGIC:
+        return QStringLiteral("debugfs");
+    case TRACEFS_MAGIC:
+        return QStringLiteral("tracefs");
+    case SECURITYFS_MAGIC:
+        return QStringLiteral("securityfs");
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return QStringLiteral("cgroup");
+    case PSTOREFS_MAGIC:
+        return QStringLiteral("pstore");
+    case BPF_FS_MAGIC:
+        return QStringLiteral("bpf");
+    case EFIVARFS_MAGIC:
+        return QStringLiteral("efivarfs");
+    case 0x62656570: // configfs, whose number linux/magic.h does not name
+        return QStringLiteral("configfs");
+    default:
+        return QString();
+    }
+}
+
+// The system's own trees, whatever file system they are on (/dev is often a tmpfs).
+bool liesInSystemTree(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return false;
+    const QByteArray real(resolved);
+    for (const char *tree : {"/proc", "/sys", "/dev"})
+        if (real == tree || real.startsWith(QByteArray(tree) + '/'))
+            return true;
+    return false;
+}
+
+// `path`, when given, is where the file was opened from.
+FileRead readOpenedFile(const Descriptor &file, qint64 limit, const QString *path);
+
+} // namespace
+
 FileRead readRegularFile(const QString &path, qint64 limit)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0)
-        return {FileReadOutcome::CannotOpen, {}, errorText(errno)};
+    if (file.fd < 0) {
+        const int error = errno;
+        return {FileReadOutcome::CannotOpen, {}, errorText(error), error};
+    }
+    return readOpenedFile(file, limit, &path);
+}
+
+FileRead readRegularFileAt(int folderDescriptor, const QString &name, qint64 limit)
+{
+    const Descriptor file{::openat(folderDescriptor, QFile::encodeName(name).constData(),
+                                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW)};
+    if (file.fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return {FileReadOutcome::NotRegularFile, {}, QStringLiteral("a symbolic link"), error};
+        return {FileReadOutcome::CannotOpen, {}, errorText(error), error};
+    }
+    return readOpenedFile(file, limit, nullptr);
+}
+
+namespace {
+
+FileRead readOpenedFile(const Descriptor &file, qint64 limit, const QString *path)
+{
     struct stat status;
-    if (::fstat(file.fd, &status) != 0)
-        return {FileReadOutcome::ReadFailed, {}, errorText(errno)};
+    if (::fstat(file.fd, &status) != 0) {
+        const int error = errno;
+        return {FileReadOutcome::ReadFailed, {}, errorText(error), error};
+    }
     if (!S_ISREG(status.st_mode))
-        return {FileReadOutcome::NotRegularFile, {}, kindOfFile(status.st_mode)};
+        return {FileReadOutcome::NotRegularFile, {}, kindOfFile(status.st_mode), 0};
+    if (const QString system = pseudoFileSystemName(file.fd); !system.isEmpty())
+        return {FileReadOutcome::NotRegularFile, {}, QStringLiteral("a file of the system (%1)").arg(system), 0};
+    if (path && liesInSystemTree(*path))
+        return {FileReadOutcome::NotRegularFile, {}, QStringLiteral("a file of the system"), 0};
 
     // The size is only a hint: the file may grow or shrink while it is read.
     QByteArray bytes;
@@ -125,7 +213,7 @@ FileRead readRegularFile(const QString &path, qint64 limit)
         }
         if (got < 0) {
             const int error = errno;
-            return {FileReadOutcome::ReadFailed, {}, errorText(error)};
+            return {FileReadOutcome::ReadFailed, {}, errorText(error), error};
         }
         bytes.resize(filled + got);
         if (got == 0)
@@ -137,6 +225,8 @@ FileRead readRegularFile(const QString &path, qint64 limit)
     }
     return {FileReadOutcome::Read, bytes, {}};
 }
+
+} // namespace
 
 QString fileReadLogMessage(const QString &path, const FileRead &read, qint64 limit)
 {

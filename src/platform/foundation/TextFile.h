@@ -24,12 +24,19 @@ struct FileRead {
     FileReadOutcome outcome;
     QByteArray bytes;    // what was read: empty unless Read or ReadCut
     QString description; // for NotRegularFile the kind of file ("a FIFO"), for errors the system's text
+    int systemError = 0; // errno of a failed open or read
 };
 
 // Reads a regular file, at most `limit` bytes of it. The file is opened
 // without blocking and looked at before anything is read, so that a FIFO or
-// a device at the path cannot stall or flood the caller.
+// a device at the path cannot stall or flood the caller. A file that resolves
+// into /proc, /sys or /dev, or lies on a pseudo-file system (proc, sysfs...),
+// is the system's state, not a file: it counts as NotRegularFile.
 FileRead readRegularFile(const QString &path, qint64 limit = kTextFileSizeLimit);
+
+// The same for the entry `name` of an open folder; a symbolic link there is
+// not followed (NotRegularFile, "a symbolic link").
+FileRead readRegularFileAt(int folderDescriptor, const QString &name, qint64 limit);
 
 // The whole file's bytes (at most kTextFileSizeLimit of them); nullopt when it
 // cannot be opened or read, or is not a regular file. A file that is not

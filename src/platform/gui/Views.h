@@ -70,6 +70,8 @@ class Button {
 public:
     virtual ~Button() = default;
     virtual QString title() const = 0;
+    // Gives the button the keyboard focus (Space presses it).
+    virtual void makeFocused() = 0;
 };
 
 class ProgressIndicator {
@@ -77,6 +79,8 @@ public:
     virtual ~ProgressIndicator() = default;
     virtual void startAnimation(const void *sender) = 0;
     virtual void stopAnimation(const void *sender) = 0;
+    // What a screen reader says about the indicator's state.
+    virtual void setStateDescription(const QString &text) = 0;
 };
 
 // Holds one window, as the base of a window's controller.

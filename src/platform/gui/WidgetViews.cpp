@@ -99,6 +99,11 @@ QString WidgetButton::title() const
     return button_->text();
 }
 
+void WidgetButton::makeFocused()
+{
+    button_->setFocus(Qt::OtherFocusReason);
+}
+
 void WidgetProgressIndicator::startAnimation(const void *)
 {
     bar_->setRange(0, 0); // an indeterminate bar animates
@@ -108,6 +113,11 @@ void WidgetProgressIndicator::stopAnimation(const void *)
 {
     bar_->setRange(0, 1);
     bar_->setValue(0);
+}
+
+void WidgetProgressIndicator::setStateDescription(const QString &text)
+{
+    bar_->setAccessibleDescription(text);
 }
 
 } // namespace platform

@@ -64,6 +64,7 @@ class WidgetButton final : public Button {
 public:
     explicit WidgetButton(QAbstractButton *button) : button_(button) {}
     QString title() const override;
+    void makeFocused() override;
 
 private:
     QAbstractButton *button_;
@@ -74,6 +75,7 @@ public:
     explicit WidgetProgressIndicator(QProgressBar *bar) : bar_(bar) {}
     void startAnimation(const void *sender) override;
     void stopAnimation(const void *sender) override;
+    void setStateDescription(const QString &text) override;
 
 private:
     QProgressBar *bar_;

@@ -1,6 +1,7 @@
 #include "platform/network/NetworkAccess.h"
 
 #include "platform/foundation/Url.h"
+#include "platform/network/UrlError.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -45,6 +46,35 @@ bool replyHoldsHttpAnswer(const QNetworkReply &reply)
         || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
     return httpStatusError && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+UrlError urlErrorForReply(const QNetworkReply &reply)
+{
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return UrlError(UrlError::CannotConnectToHost);
+    case QNetworkReply::HostNotFoundError:
+        return UrlError(UrlError::CannotFindHost);
+    case QNetworkReply::RemoteHostClosedError:
+    // The connection closed after the body, and the body cannot be sent twice.
+    case QNetworkReply::ContentReSendError:
+    // What a connection reset while the body goes out may read as.
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return UrlError(UrlError::NetworkConnectionLost);
+    case QNetworkReply::TimeoutError:
+    // We never abort a synchronous request, so a cancelled one is the
+    // transfer timeout firing.
+    case QNetworkReply::OperationCanceledError:
+        return UrlError(UrlError::TimedOut);
+    case QNetworkReply::SslHandshakeFailedError:
+        return UrlError(UrlError::SecureConnectionFailed);
+    case QNetworkReply::ProtocolUnknownError:
+        return UrlError(UrlError::UnsupportedURL);
+    default:
+        return UrlError(UrlError::Unknown, reply.errorString());
+    }
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@ class QNetworkRequest;
 namespace platform {
 
 class Url;
+class UrlError;
 
 // The one QNetworkAccessManager of the process, made on first use on the main
 // thread and owned by the application object. It uses the system's proxy
@@ -23,5 +24,8 @@ QNetworkRequest networkRequestForUrl(const Url &url);
 // connection, unknown host, lost connection, timeout, TLS failure, abort — is
 // a transport failure.
 bool replyHoldsHttpAnswer(const QNetworkReply &reply);
+
+// Why a reply that holds no answer failed, in our error codes.
+UrlError urlErrorForReply(const QNetworkReply &reply);
 
 } // namespace platform

@@ -20,35 +20,6 @@ namespace platform {
 
 namespace {
 
-UrlError errorForReply(const QNetworkReply &reply)
-{
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return UrlError(UrlError::CannotConnectToHost);
-    case QNetworkReply::HostNotFoundError:
-        return UrlError(UrlError::CannotFindHost);
-    case QNetworkReply::RemoteHostClosedError:
-    // The connection closed after the body, and the body cannot be sent twice.
-    case QNetworkReply::ContentReSendError:
-    // What a connection reset while the body goes out may read as.
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return UrlError(UrlError::NetworkConnectionLost);
-    case QNetworkReply::TimeoutError:
-    // We never abort a synchronous request, so a cancelled one is the
-    // transfer timeout firing.
-    case QNetworkReply::OperationCanceledError:
-        return UrlError(UrlError::TimedOut);
-    case QNetworkReply::SslHandshakeFailedError:
-        return UrlError(UrlError::SecureConnectionFailed);
-    case QNetworkReply::ProtocolUnknownError:
-        return UrlError(UrlError::UnsupportedURL);
-    default:
-        return UrlError(UrlError::Unknown, reply.errorString());
-    }
-}
-
 QNetworkRequest networkRequestFor(const UrlRequest &request)
 {
     QNetworkRequest networkRequest = networkRequestForUrl(*request.URL());
@@ -61,8 +32,13 @@ QNetworkRequest networkRequestFor(const UrlRequest &request)
     // An inactivity timeout: a large body on a slow link goes on as long as it moves.
     networkRequest.setTransferTimeout(static_cast<int>(std::lround(std::min(seconds * 1000.0, 2147483647.0))));
 
+    // A line break or a NUL in a field would end it and start another: such a field is not sent.
+    const auto breaksTheHead = [](const QString &text) {
+        return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+    };
     for (const auto &[field, value] : request.allHTTPHeaderFields())
-        networkRequest.setRawHeader(field.toLatin1(), value.toUtf8());
+        if (!breaksTheHead(field) && !breaksTheHead(value))
+            networkRequest.setRawHeader(field.toLatin1(), value.toUtf8());
     // Qt would add this type itself for a POST, with a warning on every request.
     const bool sendsBody = !request.HTTPBody().isEmpty()
         || request.HTTPMethod().compare(QStringLiteral("POST"), Qt::CaseInsensitive) == 0;
@@ -135,8 +111,14 @@ public:
         // Without a body to send, a GET goes out without a Content-Length either.
         const bool sendsBody = !request.HTTPBody().isEmpty() || method.compare("POST", Qt::CaseInsensitive) == 0;
         QNetworkRequest networkRequest = networkRequestFor(request);
+        // Qt would follow 301, 302 and 303 as a GET, whose answer is not the
+        // answer to this body: those come back to the caller as they are.
+        if (sendsBody)
+            networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                        QNetworkRequest::ManualRedirectPolicy);
+        QList<QUrl> visited{networkRequest.url()};
         Exchange exchange;
-        for (int redirects = 0;; ++redirects) {
+        for (;;) {
             if (Application::sharedApplication().isTerminating()) {
                 if (error)
                     *error = UrlError(UrlError::Cancelled);
@@ -148,11 +130,17 @@ public:
                     *error = UrlError(UrlError::Cancelled);
                 return std::nullopt;
             }
-            // Qt follows redirects by itself, except those that keep the method
-            // and so need the body again: those are followed here, with a fresh body.
+            // Redirects that keep the method (307, 308) are followed here, each
+            // hop with the same body again; a loop or a hop too many is a failure.
             const std::optional<QUrl> next = sendsBody ? methodKeepingRedirect(*exchange.reply) : std::nullopt;
-            if (!next || redirects >= kMaximumRedirects)
+            if (!next)
                 break;
+            if (visited.size() > kMaximumRedirects || visited.contains(*next)) {
+                if (error)
+                    *error = UrlError(UrlError::HTTPTooManyRedirects);
+                return std::nullopt;
+            }
+            visited.append(*next);
             networkRequest.setUrl(*next);
         }
         QNetworkReply &reply = *exchange.reply;
@@ -161,7 +149,7 @@ public:
                                                  : replyHoldsHttpAnswer(reply);
         if (!answered || exchange.pastDeadline) {
             if (error)
-                *error = exchange.pastDeadline ? UrlError(UrlError::TimedOut) : errorForReply(reply);
+                *error = exchange.pastDeadline ? UrlError(UrlError::TimedOut) : urlErrorForReply(reply);
             return std::nullopt;
         }
         if (response)
@@ -172,7 +160,8 @@ public:
     }
 
 private:
-    static constexpr int kMaximumRedirects = 50; // as Qt's own following
+    // Hops of a request with a body: one attempt is at most six requests on the wire.
+    static constexpr int kMaximumRedirects = 5;
 
     struct Exchange {
         QNetworkReply *reply = nullptr; // finished; deleted later through the event loop

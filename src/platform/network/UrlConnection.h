@@ -27,7 +27,11 @@ public:
     // the request's timeout once the body is out, and keeps at most the
     // request's maximumAnswerLength of the body. A request to quit ends the
     // wait at once with a Cancelled error, and no request starts once the
-    // application is ending.
+    // application is ending. A request with a body follows 307 and 308 itself,
+    // at most five hops and never in a loop (else HTTPTooManyRedirects), and
+    // hands back any other redirect's answer unfollowed; a request without a
+    // body follows redirects as the network layer does. Header fields that
+    // hold a line break or a NUL are not sent.
     virtual std::optional<QByteArray> sendSynchronousRequest(const UrlRequest &request,
                                                              std::optional<UrlResponse> *response,
                                                              std::optional<UrlError> *error) = 0;

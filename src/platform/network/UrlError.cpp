@@ -33,6 +33,8 @@ QString UrlError::localizedDescription() const
         return localized(QStringLiteral("Could not connect to the server."));
     case NetworkConnectionLost:
         return localized(QStringLiteral("The network connection was lost."));
+    case HTTPTooManyRedirects:
+        return localized(QStringLiteral("The service redirected the request too many times."));
     case SecureConnectionFailed:
         return localized(QStringLiteral("A secure connection to the server could not be made."));
     case Unknown:

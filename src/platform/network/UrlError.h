@@ -17,6 +17,7 @@ public:
         CannotFindHost = -1003,
         CannotConnectToHost = -1004,
         NetworkConnectionLost = -1005,
+        HTTPTooManyRedirects = -1007, // a redirect loop, or more hops than allowed
         SecureConnectionFailed = -1200,
     };
 

@@ -26,8 +26,8 @@ constexpr qint64 kMaximumResourceLength = 64 * 1024;
 // - finished: the server answered (any status; Qt's HTTP status errors
 //   included), and its body is kept as the URL's data;
 // - cancelled: cancelLoading() aborted the load;
-// - failed, nobody hears: every other error (refused, unknown host, closed
-//   without an answer, TLS failure).
+// - failed: every other error (refused, unknown host, closed without an
+//   answer, TLS failure), told with its reason.
 class QtUrlLoader final : public UrlLoader {
 public:
     void loadResourceDataNotifyingClient(const Url &url, UrlLoaderClient &client, bool usingCache) override
@@ -53,10 +53,21 @@ public:
         }
         UrlRequest request(url, usingCache ? UrlRequest::UseProtocolCachePolicy : UrlRequest::ReloadIgnoringCacheData);
         request.setMaximumAnswerLength(kMaximumResourceLength);
-        std::optional<QByteArray> data = UrlConnection::shared().sendSynchronousRequest(request, nullptr, nullptr);
-        if (data)
+        std::optional<UrlResponse> response;
+        std::optional<QByteArray> data = UrlConnection::shared().sendSynchronousRequest(request, &response, nullptr);
+        if (data) {
             deliveredData_.insert(url.absoluteString(), *data);
+            statusCodes_.insert(url.absoluteString(), response ? response->statusCode : 0);
+        }
         return data;
+    }
+
+    std::optional<int> resourceStatusCode(const Url &url) override
+    {
+        const auto kept = statusCodes_.constFind(url.absoluteString());
+        if (kept == statusCodes_.constEnd())
+            return std::nullopt;
+        return *kept;
     }
 
     void cancelLoading(const Url &url) override
@@ -120,9 +131,11 @@ private:
         }
     }
     struct Notice {
+        enum Kind { Finished, Cancelled, Failed };
         Url url;
         UrlLoaderClient *client;
-        bool finished;
+        Kind kind;
+        UrlError error = UrlError();
     };
 
     void loadEnded(quint64 id)
@@ -137,15 +150,17 @@ private:
         load.reply->deleteLater();
 
         if (load.cancelled) {
-            notices_.push_back({load.url, load.client, false});
+            notices_.push_back({load.url, load.client, Notice::Cancelled});
         } else if (load.full ? load.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
                              : replyHoldsHttpAnswer(*load.reply)) {
             if (!load.full)
                 load.data.append(load.reply->read(kMaximumResourceLength - load.data.size()));
             deliveredData_.insert(load.url.absoluteString(), load.data);
-            notices_.push_back({load.url, load.client, true});
+            statusCodes_.insert(load.url.absoluteString(),
+                                load.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+            notices_.push_back({load.url, load.client, Notice::Finished});
         } else {
-            return;
+            notices_.push_back({load.url, load.client, Notice::Failed, urlErrorForReply(*load.reply)});
         }
         scheduleDelivery();
     }
@@ -172,10 +187,17 @@ private:
         while (!notices_.empty() && !ModalSession::isActive()) {
             const Notice notice = notices_.front();
             notices_.pop_front();
-            if (notice.finished)
+            switch (notice.kind) {
+            case Notice::Finished:
                 notice.client->URLResourceDidFinishLoading(notice.url);
-            else
+                break;
+            case Notice::Cancelled:
                 notice.client->URLResourceDidCancelLoading(notice.url);
+                break;
+            case Notice::Failed:
+                notice.client->URLResourceDidFailLoading(notice.url, notice.error);
+                break;
+            }
         }
         if (!notices_.empty())
             scheduleDelivery();
@@ -185,6 +207,7 @@ private:
     std::map<quint64, Load> loads_;
     std::deque<Notice> notices_;
     QHash<QString, QByteArray> deliveredData_;
+    QHash<QString, int> statusCodes_;
     quint64 nextLoadId_ = 1;
     int modalEndHandler_ = 0;
 };

@@ -405,7 +405,8 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                        answerError(request, response, 404, "No report with this number.");
                        return;
                    }
-                   answerHtml(response, reportPage(*report));
+                   const auto [previous, next] = store_.neighbours(*report);
+                   answerHtml(response, reportPage(*report, {previous, next, settings_.systemLibraries}));
                }));
 
     server.Get(R"(/reports/(\d{1,18})/raw)",

@@ -9,7 +9,7 @@ const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
-    "                     [--max-report-bytes N]\n"
+    "                     [--max-report-bytes N] [--clock-file FILE]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
@@ -33,6 +33,8 @@ const char *const serviceUsage =
     "  --version-reply MODE   answer (default); never: hold the request until the service\n"
     "                         stops; empty: an empty body; close: close the connection\n"
     "  --max-report-bytes N   larger request bodies get 413 (default 67108864, 64 MiB)\n"
+    "  --clock-file F         for tests: the time is the UTC text in F (2026-01-31T23:59:59Z),\n"
+    "                         read at every use\n"
     "  --print-report N       print a stored report (or the latest) and exit\n";
 
 namespace {
@@ -78,6 +80,8 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.listenAddress = value;
         } else if (option == "--reader-token-file") {
             options.readerTokenFile = value;
+        } else if (option == "--clock-file") {
+            options.settings.clock = clockFromFile(value);
         } else if (option == "--writer-token-file") {
             options.writerTokenFile = value;
         } else if (option == "--system-libraries") {

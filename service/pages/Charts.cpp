@@ -87,8 +87,8 @@ std::string dailyChartSvg(const DailyChart &chart, const std::string &title, con
     svg += "<text x=\"" + std::to_string(left - 3) + "\" y=\"" + std::to_string(baseline)
         + "\" text-anchor=\"end\" font-size=\"10\">0</text>";
     if (!chart.days.empty()) {
-        svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(baseline + 12)
-            + "\" font-size=\"10\">" + chart.days.front().substr(5) + "</text>";
+        svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(baseline + 12) + "\" font-size=\"10\">"
+            + chart.days.front().substr(5) + "</text>";
         svg += "<text x=\"" + std::to_string(left + plotWidth) + "\" y=\"" + std::to_string(baseline + 12)
             + "\" text-anchor=\"end\" font-size=\"10\">" + chart.days.back().substr(5) + "</text>";
     }
@@ -103,10 +103,9 @@ std::string dailyChartSvg(const DailyChart &chart, const std::string &title, con
             stacked += barHeight;
             const std::string fill = i < patternCount ? "url(#" + idPrefix + "-p" + std::to_string(i) + ")" : "#777";
             svg += "<rect x=\"" + number(left + day * slot + 0.5) + "\" y=\"" + number(baseline - stacked)
-                + "\" width=\"" + number(std::max(1.0, slot - 1)) + "\" height=\"" + number(barHeight)
-                + "\" fill=\"" + fill + "\" stroke=\"#333\" stroke-width=\"0.5\"><title>" + chart.days[day] + ", "
-                + htmlEscape(visiblyEscaped(chart.series[i].label)) + ": " + std::to_string(count)
-                + "</title></rect>";
+                + "\" width=\"" + number(std::max(1.0, slot - 1)) + "\" height=\"" + number(barHeight) + "\" fill=\""
+                + fill + "\" stroke=\"#333\" stroke-width=\"0.5\"><title>" + chart.days[day] + ", "
+                + htmlEscape(visiblyEscaped(chart.series[i].label)) + ": " + std::to_string(count) + "</title></rect>";
         }
     }
     if (legend) {
@@ -114,9 +113,10 @@ std::string dailyChartSvg(const DailyChart &chart, const std::string &title, con
             const int x = left + static_cast<int>(i % 3) * (plotWidth / 3);
             const int y = baseline + 18 + static_cast<int>(i / 3) * 18;
             const std::string fill = i < patternCount ? "url(#" + idPrefix + "-p" + std::to_string(i) + ")" : "#777";
-            svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"12\" height=\"12\" fill=\""
-                + fill + "\" stroke=\"#333\"/><text x=\"" + std::to_string(x + 16) + "\" y=\"" + std::to_string(y + 10)
-                + "\" font-size=\"11\">" + htmlEscape(visiblyEscaped(chart.series[i].label)) + "</text>";
+            svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y)
+                + "\" width=\"12\" height=\"12\" fill=\"" + fill + "\" stroke=\"#333\"/><text x=\""
+                + std::to_string(x + 16) + "\" y=\"" + std::to_string(y + 10) + "\" font-size=\"11\">"
+                + htmlEscape(visiblyEscaped(chart.series[i].label)) + "</text>";
         }
     }
     svg += "</svg>";

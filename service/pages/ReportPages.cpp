@@ -357,7 +357,7 @@ std::string unavailablePage()
     return render("unavailable", mstch::map{{"title", std::string("The reports cannot be read just now")}});
 }
 
-std::string reportPage(const Report &report)
+std::string reportPage(const Report &report, const ReportPageParts &parts)
 {
     mstch::map context{
         {"title", "Crash report " + std::to_string(report.number)},
@@ -370,12 +370,23 @@ std::string reportPage(const Report &report)
         {"bodySize", readableSize(report.rawBody ? report.rawBody->size() : 0)},
         {"logSize", report.log ? mstch::node(readableSize(report.log->size())) : mstch::node(false)},
     };
+    context["hasThread"] = false;
+    context["previous"] = parts.previous ? mstch::node(std::to_string(parts.previous)) : mstch::node(false);
+    context["next"] = parts.next ? mstch::node(std::to_string(parts.next)) : mstch::node(false);
     addOptional(context, "bugReportHeader", report.bugReportHeader);
     addOptional(context, "reportId", report.reportId);
     addOptional(context, "description", report.description);
     if (report.log) {
         const LogExcerpt excerpt = logExcerpt(*report.log);
         addOptional(context, "log", excerpt.start);
+        if (const std::optional<CrashedThread> thread = crashedThread(excerpt.start, parts.systemLibraries)) {
+            context["hasThread"] = true;
+            context["threadHeading"] = shown(thread->heading);
+            mstch::array frames;
+            for (const CrashedThread::Frame &frame : thread->frames)
+                frames.push_back(mstch::map{{"line", shown(frame.line)}, {"inSignature", frame.inSignature}});
+            context["frames"] = frames;
+        }
         context["logCut"] = excerpt.omittedBytes > 0;
         context["logOmitted"] = readableSize(excerpt.omittedBytes);
         context["logEnd"] = shown(excerpt.end);

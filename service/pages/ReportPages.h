@@ -26,10 +26,18 @@ struct SignaturePageParts {
 // The reports of one signature.
 std::string signaturePage(const SignaturePageParts &parts, const ListPage<ReportSummary> &reports,
                           const ListQuery &query);
-// A report's page: its log shown whole up to twice `shownLogPartBytes`,
+// What a report's page shows beside the report.
+struct ReportPageParts {
+    // The reports of the same signature before and after it; 0 for none.
+    std::int64_t previous = 0;
+    std::int64_t next = 0;
+    // To mark the frames that made the signature.
+    std::vector<std::string> systemLibraries;
+};
+// A report's page: the crashed thread first, its log shown whole up to twice `shownLogPartBytes`,
 // beyond that its start and its end with the cut marked. Reads only what it
 // shows; throws StoreUnavailable when the log cannot be read.
-std::string reportPage(const Report &report);
+std::string reportPage(const Report &report, const ReportPageParts &parts);
 // An error's page, in the look of the others: the status and what went wrong.
 std::string errorPage(int status, const std::string &problem);
 // The page for a store that cannot be read just now.

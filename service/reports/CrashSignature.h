@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,3 +26,16 @@ CrashSignature crashSignature(const std::string *log, const std::vector<std::str
 
 // The id that `crashSignature` gives a signature text.
 std::string signatureId(std::string_view text);
+
+// The crashed thread of a log as the report page shows it: its heading and
+// its frames as written, those that made the signature marked.
+struct CrashedThread {
+    struct Frame {
+        std::string line;
+        bool inSignature = false;
+    };
+    std::string heading; // "Thread 0 Crashed:"
+    std::vector<Frame> frames;
+};
+// Nothing when the log names no crashed thread.
+std::optional<CrashedThread> crashedThread(std::string_view log, const std::vector<std::string> &systemLibraries);

@@ -1,5 +1,7 @@
 #include "reports/UtcTime.h"
 
+#include <fstream>
+
 std::string utcText(std::time_t time)
 {
     std::tm parts = {};
@@ -23,6 +25,17 @@ std::time_t parsedUtcText(const std::string &text)
 Clock systemClock()
 {
     return [] { return std::time(nullptr); };
+}
+
+Clock clockFromFile(const std::string &path)
+{
+    return [path] {
+        std::ifstream file(path);
+        std::string text;
+        std::getline(file, text);
+        const std::time_t time = parsedUtcText(text);
+        return time >= 0 ? time : std::time(nullptr);
+    };
 }
 
 std::string dayBefore(const std::string &now, int days)

@@ -12,6 +12,10 @@ std::time_t parsedUtcText(const std::string &text);
 // Where a service reads the time: the system's clock, or a fixed one in tests.
 using Clock = std::function<std::time_t()>;
 Clock systemClock();
+// For tests and screenshots: the time written in the file at `path`
+// ("2026-01-31T23:59:59Z"), read at every use; the system's clock while the
+// file holds none.
+Clock clockFromFile(const std::string &path);
 
 // The bounds the rising counts count between, from `now`: the last 24 whole
 // hours ("2026-01-31T13", the hour now included), 7 and 30 whole days

@@ -412,6 +412,17 @@ public:
         });
     }
 
+    std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
+    {
+        const SqlQuery query = neighboursQuery(report.number, report.signature, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            const pqxx::row row = execute(work, query)[0];
+            return std::pair<std::int64_t, std::int64_t>(row[0].is_null() ? 0 : row[0].as<std::int64_t>(),
+                                                         row[1].is_null() ? 0 : row[1].as<std::int64_t>());
+        });
+    }
+
     std::string newestClientVersion() override
     {
         return readOnly([&](pqxx::connection &connection) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One report. Texts are bytes as sent, not necessarily UTF-8 and possibly
@@ -177,6 +178,9 @@ public:
     // signature or (`signatureId` nothing) of all. Throws StoreUnavailable.
     virtual std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId,
                                               const std::string &firstDay, const std::string &lastDay) = 0;
+    // The reports of the same signature as `report` just before and after
+    // it, by number (0 when there is none). Throws StoreUnavailable.
+    virtual std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) = 0;
     // The newest client version seen, as versions sort; "" before any report.
     // Throws StoreUnavailable.
     virtual std::string newestClientVersion() = 0;

@@ -626,6 +626,17 @@ public:
         return counts;
     }
 
+    std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
+    {
+        Lease lease = take();
+        const SqlQuery query = neighboursQuery(report.number, report.signature, SqlDialect::Sqlite);
+        Statement row(lease.get(), query.sql);
+        if (!row || !row.bindInteger(1, report.number)
+            || (query.parameters.size() > 1 && !row.bindText(2, query.parameters[1])) || !row.step())
+            unavailable(lease.get());
+        return {row.optionalInteger(0).value_or(0), row.optionalInteger(1).value_or(0)};
+    }
+
     std::string newestClientVersion() override
     {
         Lease lease = take();

@@ -493,6 +493,21 @@ SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const s
     return query;
 }
 
+SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect)
+{
+    SqlQuery query{"", {std::to_string(number)}};
+    std::string same = "signature_id IS NULL";
+    if (signature) {
+        query.parameters.push_back(signature->id);
+        same = "signature_id = " + placeholder(dialect, 2);
+    }
+    const std::string at = dialect == SqlDialect::Sqlite ? placeholder(dialect, 1)
+                                                         : "CAST(" + placeholder(dialect, 1) + " AS BIGINT)";
+    query.sql = "SELECT (SELECT max(number) FROM reports WHERE " + same + " AND number < " + at
+        + "), (SELECT min(number) FROM reports WHERE " + same + " AND number > " + at + ")";
+    return query;
+}
+
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect)
 {
     SqlQuery query = queries.versions;

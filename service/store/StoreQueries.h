@@ -74,6 +74,9 @@ SignatureListQueries oneSignatureQueries(const std::string &signatureId, const s
 // Reports a day by version (day, version, count), of one signature or of all.
 SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
                           const std::string &lastDay, SqlDialect dialect);
+// The numbers just before and after `number` among the reports of a signature
+// (one row: both, null when none).
+SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect);
 // `versions` of `queries` with the placeholders for `ids` appended.
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect);
 

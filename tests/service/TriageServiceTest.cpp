@@ -102,7 +102,8 @@ protected:
     {
         const httplib::Result result =
             client_->Post(("/ui/3/" + version + "/en/errorreport").c_str(),
-                          "desc=it+crashed&log=" + QByteArray::fromStdString(crashLog(frame)).toPercentEncoding().toStdString(),
+                          "desc=it+crashed&log="
+                              + QByteArray::fromStdString(crashLog(frame)).toPercentEncoding().toStdString(),
                           "application/x-www-form-urlencoded");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200) << result->body;
@@ -141,8 +142,7 @@ protected:
         httplib::Headers headers;
         if (authorization)
             headers.emplace("Authorization", *authorization);
-        return client_->Post(("/api/signatures/" + id + "/status").c_str(), headers, change.dump(),
-                             "application/json");
+        return client_->Post(("/api/signatures/" + id + "/status").c_str(), headers, change.dump(), "application/json");
     }
 
     QTemporaryDir directory_;
@@ -180,8 +180,9 @@ TEST_F(TriageServiceTest, AMorningOfTriage)
     EXPECT_EQ(charts, 1 + 1 + 2) << "all reports, the new one, the two rising";
 
     // Marking the new one fixed takes it out of "new".
-    const httplib::Result fixed = changeStatus(
-        audio, {{"status", "fixed"}, {"fixed_in", "2.5.0.160"}, {"note", "buffer size checked"}}, bearer(writerToken));
+    const httplib::Result fixed =
+        changeStatus(audio, {{"status", "fixed"}, {"fixed_in", "2.5.0.160"}, {"note", "buffer size checked"}},
+                     bearer(writerToken));
     ASSERT_TRUE(fixed);
     ASSERT_EQ(fixed->status, 200) << fixed->body;
     const nlohmann::json answer = nlohmann::json::parse(fixed->body);
@@ -263,7 +264,8 @@ TEST_F(TriageServiceTest, OnlyWritersChangeAndFormsNeedTheirToken)
         EXPECT_NE(refused->body.find("<h1>403"), std::string::npos);
     }
     EXPECT_NE(page("/signatures/" + id).find("acknowledged"), std::string::npos);
-    const httplib::Result saved = postForm("form_token=" + formToken + "&status=ignored&fixed_in=&note=a+plug-in%27s+bug");
+    const httplib::Result saved =
+        postForm("form_token=" + formToken + "&status=ignored&fixed_in=&note=a+plug-in%27s+bug");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, 303);
     EXPECT_EQ(saved->get_header_value("Location"), "/signatures/" + id);
@@ -276,7 +278,8 @@ TEST_F(TriageServiceTest, WithoutWriterTokensNobodyChanges)
 {
     startService(false);
     post("TLAudioThreadMain", "2.5.0.154");
-    const httplib::Result refused = changeStatus(idOf("TLAudioThreadMain"), {{"status", "ignored"}}, bearer(readerToken));
+    const httplib::Result refused =
+        changeStatus(idOf("TLAudioThreadMain"), {{"status", "ignored"}}, bearer(readerToken));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_NE(refused->body.find("--writer-token-file"), std::string::npos);
@@ -305,4 +308,34 @@ TEST_F(TriageServiceTest, ErrorsInThePagesLookAndInJson)
     const std::string past = page("/reports?page=999&sort=most");
     EXPECT_NE(past.find("Page 999 is past the end: there are 1 pages of 3 signatures."), std::string::npos) << past;
     EXPECT_NE(past.find("<a href=\"/reports?sort=most\">Go to the last page</a>"), std::string::npos);
+}
+
+TEST_F(TriageServiceTest, AReportShowsItsCrashedThreadFirstAndItsNeighbours)
+{
+    startService();
+    post("-[TLCallController hangUp:]", "2.5.0.154");
+    post("TLAudioThreadMain", "2.5.0.154");
+    post("-[TLCallController hangUp:]", "2.5.0.154");
+    post("-[TLCallController hangUp:]", "2.5.0.154");
+
+    const std::string middle = page("/reports/3");
+    const size_t thread = middle.find("<h2>Crashed thread</h2>");
+    ASSERT_NE(thread, std::string::npos) << middle;
+    EXPECT_LT(thread, middle.find("<h2>Description</h2>"));
+    EXPECT_LT(middle.find("<h2>Description</h2>"), middle.find("<h2>Metadata</h2>"));
+    EXPECT_LT(middle.find("<h2>Metadata</h2>"), middle.find("<h2>Log"));
+    EXPECT_NE(middle.find("<strong class=\"line in-signature\">▶ 0   com.tolva.Tolva  0x0003b2f4 -[TLCallController "
+                          "hangUp:] + 212</strong>"),
+              std::string::npos)
+        << middle;
+    // Previous and next skip the report of another signature.
+    EXPECT_NE(middle.find("<a rel=\"prev\" href=\"/reports/1\">"), std::string::npos);
+    EXPECT_NE(middle.find("<a rel=\"next\" href=\"/reports/4\">"), std::string::npos);
+    const std::string last = page("/reports/4");
+    EXPECT_EQ(last.find("rel=\"next\""), std::string::npos);
+    EXPECT_NE(last.find("href=\"/reports/4/log\" download>The log as text"), std::string::npos);
+    EXPECT_NE(last.find("href=\"/reports/4/raw\" download>The body as received"), std::string::npos);
+    const httplib::Result log = get("/reports/4/log");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->body, crashLog("-[TLCallController hangUp:]"));
 }

@@ -136,6 +136,15 @@ TEST_P(TriageStoreTest, CountsRisingReportsInWholeHoursAndDaysBeforeNow)
     for (const DayCount &day : store_->dailyCounts(idOf("rising"), "2026-03-02", "2026-03-31"))
         charted += day.reports;
     EXPECT_EQ(charted, expected30);
+
+    // A report's neighbours are those of its own signature.
+    add("other", "2.5.0.154", now);
+    add("rising", "2.5.0.154", now);
+    const std::optional<Report> second = store_->find(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(store_->neighbours(*second), (std::pair<std::int64_t, std::int64_t>(1, 3)));
+    EXPECT_EQ(store_->neighbours(*store_->find(11)), (std::pair<std::int64_t, std::int64_t>(9, 0)));
+    EXPECT_EQ(store_->neighbours(*store_->find(10)), (std::pair<std::int64_t, std::int64_t>(0, 0)));
 }
 
 TEST_P(TriageStoreTest, SortsByTheLastDayAndFiltersNewAndRegressed)

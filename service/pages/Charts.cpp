@@ -59,7 +59,9 @@ std::string dailyChartSvg(const DailyChart &chart, const std::string &title, con
 {
     const bool legend = chart.series.size() > 1;
     const int legendHeight = legend ? 18 * static_cast<int>((chart.series.size() + 2) / 3) : 0;
-    const int top = 14, bottom = 16, left = 28;
+    // A small chart (a trend in a table row) keeps only its bars and its highest count.
+    const bool small = height < 60;
+    const int top = small ? 6 : 14, bottom = small ? 2 : 16, left = small ? 22 : 28;
     const int plotHeight = std::max(10, height - top - bottom - legendHeight);
     const int plotWidth = width - left - 4;
     std::int64_t highest = 1;
@@ -84,9 +86,10 @@ std::string dailyChartSvg(const DailyChart &chart, const std::string &title, con
         + std::to_string(left + plotWidth) + "\" y2=\"" + std::to_string(baseline) + "\" stroke=\"#333\"/>";
     svg += "<text x=\"" + std::to_string(left - 3) + "\" y=\"" + std::to_string(top + 4)
         + "\" text-anchor=\"end\" font-size=\"10\">" + std::to_string(highest) + "</text>";
-    svg += "<text x=\"" + std::to_string(left - 3) + "\" y=\"" + std::to_string(baseline)
-        + "\" text-anchor=\"end\" font-size=\"10\">0</text>";
-    if (!chart.days.empty()) {
+    if (!small)
+        svg += "<text x=\"" + std::to_string(left - 3) + "\" y=\"" + std::to_string(baseline)
+            + "\" text-anchor=\"end\" font-size=\"10\">0</text>";
+    if (!chart.days.empty() && !small) {
         svg += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(baseline + 12) + "\" font-size=\"10\">"
             + chart.days.front().substr(5) + "</text>";
         svg += "<text x=\"" + std::to_string(left + plotWidth) + "\" y=\"" + std::to_string(baseline + 12)

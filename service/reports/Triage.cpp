@@ -99,6 +99,11 @@ std::optional<TriageChange> checkedChange(TriageChange change, std::string *prob
 
 std::string versionSortKey(const std::string &version)
 {
+    // Only a dotted number is a version the client sends; anything else
+    // sorts below every such version, so that an odd text never counts as
+    // the newest.
+    const bool dottedNumber = !version.empty() && version.front() != '.' && version.back() != '.'
+        && version.find_first_not_of("0123456789.") == std::string::npos && version.find("..") == std::string::npos;
     constexpr size_t width = 12;
     std::string key;
     std::string digits;
@@ -119,7 +124,7 @@ std::string versionSortKey(const std::string &version)
         key += c;
     }
     endDigits();
-    return key;
+    return dottedNumber ? key : " " + key;
 }
 
 ReportTriageEffect triageEffect(const std::optional<SignatureTriage> &current, const std::string &version)

@@ -40,7 +40,9 @@ constexpr size_t triageNoteBytes = 2000;
 std::optional<TriageChange> checkedChange(TriageChange change, std::string *problem);
 
 // A text that orders dotted versions as numbers: every run of digits is
-// padded to the same width ("2.5.0.99" comes before "2.5.0.154").
+// padded to the same width ("2.5.0.99" comes before "2.5.0.154"). A text
+// that is not a dotted number sorts below all that are. Compare keys byte
+// by byte (PostgreSQL: COLLATE "C").
 std::string versionSortKey(const std::string &version);
 
 // What a new report of `version` does to its signature's triage.

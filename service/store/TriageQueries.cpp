@@ -3,12 +3,14 @@
 std::string triageSchema(SqlDialect dialect)
 {
     const std::string bytes = dialect == SqlDialect::Sqlite ? "TEXT" : "BYTEA";
+    // Keys compare byte by byte, whatever the database's locale.
+    const std::string key = dialect == SqlDialect::Sqlite ? "TEXT" : "TEXT COLLATE \"C\"";
     return "CREATE TABLE IF NOT EXISTS client_versions (client_version " + bytes
-        + " PRIMARY KEY, sort_key TEXT NOT NULL);\n"
+        + " PRIMARY KEY, sort_key " + key + " NOT NULL);\n"
           "CREATE INDEX IF NOT EXISTS client_versions_by_key ON client_versions (sort_key);\n"
           "CREATE TABLE IF NOT EXISTS signature_triage (signature_id TEXT PRIMARY KEY, first_version "
         + bytes
-        + " NOT NULL, first_version_key TEXT NOT NULL, status TEXT NOT NULL, fixed_in TEXT, note TEXT,"
+        + " NOT NULL, first_version_key " + key + " NOT NULL, status TEXT NOT NULL, fixed_in TEXT, note TEXT,"
           " changed_by TEXT, changed_at TEXT, regressed_in "
         + bytes
         + ", regressed_at TEXT);\n"

@@ -167,8 +167,10 @@ TEST_P(TriageStoreTest, SortsByTheLastDayAndFiltersNewAndRegressed)
               (std::vector<std::string>{"busy", "fresh", "back", "old"}));
     EXPECT_EQ(framesOf(at(now), SignatureOrder::MostReports, frames),
               (std::vector<std::string>{"old", "busy", "fresh", "back"}));
+
     EXPECT_EQ(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames),
               (std::vector<std::string>{"fresh"}));
+    add("busy", "9.9<b>", "2026-03-31T10:30:00Z"); // an odd version is no newer one
     const std::optional<SignatureSummary> fresh = store_->signature(idOf("fresh"), now);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->newInLatestVersion);
@@ -201,9 +203,8 @@ TEST_P(TriageStoreTest, SortsByTheLastDayAndFiltersNewAndRegressed)
     // version seen makes nothing new until a signature first comes with it.
     ASSERT_TRUE(store_->changeTriage(idOf("fresh"), {TriageStatus::Acknowledged, "", "", "bob", now}));
     EXPECT_TRUE(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames).empty());
-    // "back" and "busy" have three each: the newer report first.
     EXPECT_EQ(framesOf(at(now, TriageState::Open), SignatureOrder::MostReports, frames),
-              (std::vector<std::string>{"old", "back", "busy", "fresh"}));
+              (std::vector<std::string>{"old", "busy", "back", "fresh"}));
     add("busy", "2.5.0.160", "2026-03-31T11:45:00Z");
     EXPECT_FALSE(store_->signature(idOf("fresh"), now)->newInLatestVersion);
     EXPECT_TRUE(framesOf(at(now, TriageState::New), SignatureOrder::Last24Hours, frames).empty());
@@ -235,8 +236,11 @@ TEST(TriageRules, OrdersVersionsAsNumbersAndDecidesRegressions)
     struct Case {
         const char *lower, *higher;
     };
-    for (const Case &c : {Case{"2.5.0.99", "2.5.0.154"}, Case{"2.9", "2.10"}, Case{"2.5", "2.5.0"},
-                          Case{"2.5.0.154", "2.5.1"}, Case{"1.0b2", "1.0b10"}, Case{"007", "8"}})
+    for (const Case &c :
+         {Case{"2.5.0.99", "2.5.0.154"}, Case{"2.9", "2.10"}, Case{"2.5", "2.5.0"}, Case{"2.5.0.154", "2.5.1"},
+          Case{"1.0b2", "1.0b10"}, Case{"007", "8"},
+          // Texts that are no dotted number never count as newer.
+          Case{"2.5.0.154<b>", "2.5.0.79"}, Case{"9.9 beta", "1.0"}, Case{"", "0"}, Case{"1..2", "1.1"}})
         EXPECT_LT(versionSortKey(c.lower), versionSortKey(c.higher)) << c.lower << " < " << c.higher;
     EXPECT_EQ(versionSortKey("2.5.0.154"), versionSortKey("2.5.0.0154"));
 

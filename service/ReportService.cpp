@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <malloc.h>
 #include <ctime>
@@ -173,6 +174,7 @@ ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     : store_(store)
     , settings_(std::move(settings))
     , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
+    , log_(std::cerr, settings_.logFormat)
 {
 }
 
@@ -183,6 +185,7 @@ void ReportService::install(httplib::Server &server)
     // minutes apart, and idle kept-alive connections would hold up quitting.
     server.set_keep_alive_max_count(1);
     server.set_default_headers(securityHeaders);
+    installOperatorHooks(server);
 
     server.Get(std::string(commandPattern) + "getlatestversion",
                [this](const httplib::Request &request, httplib::Response &response) {
@@ -210,6 +213,7 @@ void ReportService::install(httplib::Server &server)
                        const httplib::ContentReader &reader) {
                     // Refused on the announced length, before reading anything.
                     if (announcedLengthExceeds(request, settings_.maxReportBytes)) {
+                        uploadRefused(RefusedUpload::TooLarge);
                         response.set_header("Connection", "close");
                         answerText(response, 413, tooLargeText());
                         return;
@@ -220,6 +224,7 @@ void ReportService::install(httplib::Server &server)
                         bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes,
                                      std::chrono::seconds(60));
                     if (!share) {
+                        uploadRefused(RefusedUpload::Busy);
                         response.set_header("Connection", "close");
                         response.set_header("Retry-After", "60");
                         answerText(response, 503, "Too many reports at once; please try again later.\n");
@@ -239,16 +244,19 @@ void ReportService::install(httplib::Server &server)
                         return true;
                     });
                     if (tooLarge || response.status == 413) {
+                        uploadRefused(RefusedUpload::TooLarge);
                         response.set_header("Connection", "close");
                         answerText(response, 413, tooLargeText());
                         return;
                     }
                     if (!complete) {
+                        uploadRefused(RefusedUpload::BadForm);
                         response.set_header("Connection", "close");
                         answerText(response, 400, "Bad request: the body could not be read.\n");
                         return;
                     }
 
+                    metrics_.countReceivedBytes(static_cast<std::int64_t>(body.size()));
                     const bool large = body.size() > largeBodyBytes;
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
@@ -295,6 +303,7 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
     std::optional<std::string> log;
     std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
     if (!report) {
+        uploadRefused(RefusedUpload::BadForm);
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
     }
@@ -308,24 +317,36 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
         report->log = bytesInMemory(std::move(*log));
     report->rawBody = bytesInMemory(std::move(body));
 
+    const auto started = std::chrono::steady_clock::now();
     const AddResult added = store_.add(*report);
+    metrics_.observeStore("add", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (added.outcome == AddOutcome::Refused) {
+        uploadRefused(RefusedUpload::Unstorable);
         std::cerr << "tolva-service: a report was refused: " << added.error << std::endl;
         answerText(response, 422, "The report cannot be stored: " + added.error + "\n");
         return;
     }
     if (added.outcome == AddOutcome::Failed) {
+        uploadRefused(RefusedUpload::StoreFailed);
         std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
         // The reporter offers another attempt for any answer but a thank-you.
         response.set_header("Retry-After", "60");
         answerText(response, 503, "The report could not be stored; please try again later.\n");
         return;
     }
+    if (added.outcome == AddOutcome::Stored) {
+        metrics_.countStored();
+        log_.stored({report->receivedAt, added.number, report->signature ? report->signature->id : std::string(),
+                     report->clientVersion, report->rawBody ? report->rawBody->size() : 0,
+                     added.triageEffect == ReportTriageEffect::NewSignature    ? "new signature"
+                         : added.triageEffect == ReportTriageEffect::Regressed ? "regressed"
+                                                                               : ""});
+    }
     // A repeat of a stored report id hears what the first attempt heard.
     answerText(response, 200, thanks(added.number));
 }
 
-ReportService::Handler ReportService::forReaders(Handler handler) const
+ReportService::Handler ReportService::forReaders(Handler handler)
 {
     return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
         const std::string authorization = request.get_header_value("Authorization");
@@ -334,11 +355,14 @@ ReportService::Handler ReportService::forReaders(Handler handler) const
             answerError(request, response, 401, "The crash reports need the reader token.");
             return;
         }
+        const auto started = std::chrono::steady_clock::now();
         try {
             handler(request, response);
         } catch (const StoreUnavailable &failure) {
             answerStoreUnavailable(request, response, failure.what());
         }
+        metrics_.observeStore("read",
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     };
 }
 
@@ -650,4 +674,48 @@ void ReportService::installTriageRoutes(httplib::Server &server)
                 [change, guarded](const httplib::Request &request, httplib::Response &response) {
                     guarded([&] { change(request, response, true); }, request, response);
                 });
+}
+
+namespace {
+
+// When the request that this thread answers came in.
+thread_local std::chrono::steady_clock::time_point requestStarted;
+thread_local std::string requestTime;
+
+} // namespace
+
+void ReportService::installOperatorHooks(httplib::Server &server)
+{
+    server.set_pre_routing_handler([this](const httplib::Request &, httplib::Response &) {
+        requestStarted = std::chrono::steady_clock::now();
+        requestTime = now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStarted).count();
+        std::string names;
+        for (auto it = request.params.begin(); it != request.params.end(); it = request.params.upper_bound(it->first))
+            names += (names.empty() ? "" : "&") + it->first;
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(response.body.empty() ? response.content_length_ : response.body.size());
+        log_.request({requestTime, request.remote_addr, request.method, pathWithoutValues(request.path, names),
+                      response.status, bytes, milliseconds});
+        metrics_.countRequest(routeOf(request.path), response.status);
+    });
+    server.Get("/metrics", forReaders([this](const httplib::Request &, httplib::Response &response) {
+                   ServiceMetrics::Gauges gauges;
+                   if (settings_.openConnections)
+                       gauges.openConnections = settings_.openConnections();
+                   ReportFilter all;
+                   all.now = now();
+                   gauges.signatures = store_.signatures(all, SignatureOrder::LastSeen, 1).totalItems;
+                   gauges.reports = store_.reports(all, ReportOrder::NewestFirst, 1).totalItems;
+                   response.set_content(metrics_.text(gauges), "text/plain; version=0.0.4; charset=utf-8");
+               }));
+}
+
+void ReportService::uploadRefused(RefusedUpload reason)
+{
+    metrics_.countRefused(reason);
 }

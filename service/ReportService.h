@@ -1,9 +1,11 @@
 #pragma once
 
+#include "front/AccessLog.h"
 #include "front/MemoryBudget.h"
 #include "front/ReaderAccess.h"
 #include "front/WriterAccess.h"
 #include "reports/UtcTime.h"
+#include "pages/Metrics.h"
 #include "store/ReportStore.h"
 
 #include <condition_variable>
@@ -43,6 +45,10 @@ struct ServiceSettings {
     WriterAccess writers;
     // Where received reports and the rising counts take the time from.
     Clock clock = systemClock();
+    // The operator's lines on standard error.
+    AccessLog::Format logFormat = AccessLog::Format::Text;
+    // The front's open connections, for /metrics; unset when not known.
+    std::function<std::int64_t()> openConnections;
 };
 
 // The service's routes: the three commands under any base path, open to
@@ -59,7 +65,7 @@ public:
 private:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
     // `handler`, behind the reader check.
-    Handler forReaders(Handler handler) const;
+    Handler forReaders(Handler handler);
     void receiveReport(const httplib::Request &request, httplib::Response &response, std::string body);
     void installReaderRoutes(httplib::Server &server);
     // /healthz and /readyz.
@@ -69,6 +75,10 @@ private:
     // The writer's name; else answers 401 (no token) or 403 (not a writer's) and gives nothing.
     std::optional<std::string> writerOf(const httplib::Request &request, httplib::Response &response) const;
     std::string now() const;
+    // The access log line and the request counters of each answer.
+    void installOperatorHooks(httplib::Server &server);
+    // Counts and logs what became of an upload.
+    void uploadRefused(RefusedUpload reason);
     void holdUntilStopped();
     std::string tooLargeText() const;
 
@@ -76,6 +86,8 @@ private:
     const ServiceSettings settings_;
     MemoryBudget bodies_;
     const FormToken formToken_;
+    ServiceMetrics metrics_;
+    AccessLog log_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;

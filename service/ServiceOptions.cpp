@@ -9,7 +9,7 @@ const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
-    "                     [--max-report-bytes N] [--clock-file FILE]\n"
+    "                     [--max-report-bytes N] [--log-format text|json] [--clock-file FILE]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
@@ -20,11 +20,13 @@ const char *const serviceUsage =
     "\"listening on http://ADDRESS:PORT/\".\n"
     "Commands under any base path (open to all): GET .../ui/3/<version>/<language>/getlatestversion,\n"
     "POST .../ui/3/<version>/<language>/errorreport, GET .../ui/3/<version>/<language>/latestversion.\n"
-    "Pages: /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
+    "Pages: / (new, regressed, rising), /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
     "/api/signatures, /api/signatures/<id>, /api/daily, /api/reports, /api/reports/<n>; a status\n"
-    "change: POST /api/signatures/<id>/status (JSON, writers only). With a reader token file they need the token\n"
+    "change: POST /api/signatures/<id>/status (JSON, writers only); /metrics (Prometheus). With a reader token file they need the token\n"
     "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --log-format text|json one line per request and per stored report on standard error,\n"
+    "                         as text (default) or one JSON object a line\n"
     "  --writer-token-file F  the triagers' tokens, who may change a signature's status:\n"
     "                         one \"NAME TOKEN\" a line (or a token alone, named writer)\n"
     "  --system-libraries F   module name prefixes left out of signatures, one a line\n"
@@ -80,6 +82,13 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.listenAddress = value;
         } else if (option == "--reader-token-file") {
             options.readerTokenFile = value;
+        } else if (option == "--log-format") {
+            if (value == "text")
+                options.settings.logFormat = AccessLog::Format::Text;
+            else if (value == "json")
+                options.settings.logFormat = AccessLog::Format::Json;
+            else
+                return fail("--log-format is text or json");
         } else if (option == "--clock-file") {
             options.settings.clock = clockFromFile(value);
         } else if (option == "--writer-token-file") {

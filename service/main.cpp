@@ -171,6 +171,7 @@ int main(int argc, char **argv)
     ConnectionLimits limits;
     limits.total = connectionLimitForOpenFiles(limits.total);
     GuardedServer server(limits);
+    settings.openConnections = [&server] { return static_cast<std::int64_t>(server.openConnections()); };
     ReportService service(*store, settings);
     service.install(server);
 

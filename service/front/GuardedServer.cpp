@@ -424,3 +424,9 @@ std::size_t connectionLimitForOpenFiles(std::size_t wanted)
         return wanted;
     return files.rlim_cur > kept ? static_cast<std::size_t>(files.rlim_cur - kept) : 1;
 }
+
+std::size_t GuardedServer::openConnections()
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}

@@ -45,6 +45,8 @@ public:
     // Stops listening and lets go of the connections being read. A stop that
     // comes before serve() has started its loop ends the loop as it starts.
     void stopServing();
+    // The connections open now.
+    std::size_t openConnections();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

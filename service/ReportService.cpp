@@ -275,6 +275,7 @@ void ReportService::install(httplib::Server &server)
     });
     installReaderRoutes(server);
     installTriageRoutes(server);
+    installDeletionRoutes(server);
     installHealthRoutes(server);
 }
 
@@ -430,7 +431,9 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                        return;
                    }
                    const auto [previous, next] = store_.neighbours(*report);
-                   answerHtml(response, reportPage(*report, {previous, next, settings_.systemLibraries}));
+                   const bool writer =
+                       settings_.writers.writerName(request.get_header_value("Authorization")).has_value();
+                   answerHtml(response, reportPage(*report, {previous, next, settings_.systemLibraries, writer}));
                }));
 
     server.Get(R"(/reports/(\d{1,18})/raw)",
@@ -498,6 +501,43 @@ void ReportService::stop()
         stopping_ = true;
     }
     stopped_.notify_all();
+    if (retention_.joinable())
+        retention_.join();
+}
+
+ReportService::~ReportService()
+{
+    stop();
+}
+
+std::int64_t ReportService::deleteExpiredReports()
+{
+    const std::string before = utcText(settings_.clock() - static_cast<std::time_t>(settings_.keepDays) * 86400);
+    try {
+        const std::int64_t deleted = deleteReportsBefore(store_, before);
+        if (deleted > 0)
+            std::cerr << "tolva-service: deleted " << deleted << " reports received before " << before
+                      << " (--keep-days " << settings_.keepDays << ")" << std::endl;
+        return deleted;
+    } catch (const StoreUnavailable &failure) {
+        std::cerr << "tolva-service: old reports could not be deleted now: " << failure.what() << std::endl;
+        return 0;
+    }
+}
+
+void ReportService::startRetention()
+{
+    if (settings_.keepDays <= 0 || retention_.joinable())
+        return;
+    retention_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            deleteExpiredReports();
+            lock.lock();
+            stopped_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; });
+        }
+    });
 }
 
 void ReportService::holdUntilStopped()
@@ -718,4 +758,128 @@ void ReportService::installOperatorHooks(httplib::Server &server)
 void ReportService::uploadRefused(RefusedUpload reason)
 {
     metrics_.countRefused(reason);
+}
+
+void ReportService::installDeletionRoutes(httplib::Server &server)
+{
+    // The page that asks before anything is deleted; writers only.
+    const auto confirmation = [this](const httplib::Request &request, httplib::Response &response,
+                                     const std::string &what, const std::string &action, const std::string &back) {
+        if (!writerOf(request, response))
+            return;
+        answerHtml(response, deletionPage(what, action, back, formToken_.value()));
+    };
+    const auto guarded = [](const httplib::Request &request, httplib::Response &response,
+                            const std::function<void()> &work) {
+        try {
+            work();
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
+    };
+    // A confirmed deletion: the form's token from the page, or "confirm=yes" in the API.
+    const auto confirmed = [this](const httplib::Request &request, httplib::Response &response, bool json) {
+        if (!writerOf(request, response))
+            return false;
+        if (json) {
+            if (request.get_param_value("confirm") == "yes")
+                return true;
+            answerError(request, response, 400, "a deletion cannot be undone: add ?confirm=yes to confirm it");
+            return false;
+        }
+        const std::optional<std::vector<FormField>> fields = decodeFormBody(request.body);
+        for (const FormField &field : fields.value_or(std::vector<FormField>())) {
+            if (field.name == "form_token" && formToken_.matches(field.value))
+                return true;
+        }
+        answerError(request, response, 403,
+                    "This form is out of date or did not come from this service: reload the page and try again.");
+        return false;
+    };
+
+    server.Get(R"(/reports/(\d{1,18})/delete)",
+               [=, this](const httplib::Request &request, httplib::Response &response) {
+                   guarded(request, response, [&] {
+                       const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                       if (!report) {
+                           answerError(request, response, 404, "No report with this number.");
+                           return;
+                       }
+                       const std::string number = std::to_string(report->number);
+                       confirmation(request, response, "crash report " + number, "/reports/" + number + "/delete",
+                                    "/reports/" + number);
+                   });
+               });
+    server.Get(R"(/signatures/([0-9a-f]{16})/delete)",
+               [=, this](const httplib::Request &request, httplib::Response &response) {
+                   guarded(request, response, [&] {
+                       const std::string id = request.matches[1];
+                       const std::optional<SignatureSummary> summary = store_.signature(id, now());
+                       if (!summary) {
+                           answerError(request, response, 404, "No report has the signature " + id + ".");
+                           return;
+                       }
+                       confirmation(request, response,
+                                    "the signature " + id + " and its " + std::to_string(summary->reportCount)
+                                        + " reports",
+                                    "/signatures/" + id + "/delete", "/signatures/" + id);
+                   });
+               });
+
+    const auto deleteReport = [=, this](const httplib::Request &request, httplib::Response &response, bool json) {
+        guarded(request, response, [&] {
+            if (!confirmed(request, response, json))
+                return;
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report || store_.deleteReports({report->number}) == 0) {
+                answerError(request, response, 404, "No report with this number.");
+                return;
+            }
+            std::cerr << "tolva-service: " << *settings_.writers.writerName(request.get_header_value("Authorization"))
+                      << " deleted report " << report->number << std::endl;
+            if (json) {
+                answerJson(response, 200, "{\"deleted\": 1}\n");
+                return;
+            }
+            response.status = 303;
+            response.set_header("Location", signatureHref(report->signature));
+        });
+    };
+    const auto deleteWholeSignature = [=, this](const httplib::Request &request, httplib::Response &response,
+                                                bool json) {
+        guarded(request, response, [&] {
+            if (!confirmed(request, response, json))
+                return;
+            const std::string id = request.matches[1];
+            const std::int64_t deleted = deleteSignature(store_, id);
+            if (deleted == 0) {
+                answerError(request, response, 404, "No report has the signature " + id + ".");
+                return;
+            }
+            std::cerr << "tolva-service: " << *settings_.writers.writerName(request.get_header_value("Authorization"))
+                      << " deleted signature " << id << " and its " << deleted << " reports" << std::endl;
+            if (json) {
+                answerJson(response, 200, "{\"deleted\": " + std::to_string(deleted) + "}\n");
+                return;
+            }
+            response.status = 303;
+            response.set_header("Location", "/reports");
+        });
+    };
+    server.Post(R"(/reports/(\d{1,18})/delete)",
+                [deleteReport](const httplib::Request &request, httplib::Response &response) {
+                    deleteReport(request, response, false);
+                });
+    server.Delete(R"(/api/reports/(\d{1,18}))",
+                  [deleteReport](const httplib::Request &request, httplib::Response &response) {
+                      deleteReport(request, response, true);
+                  });
+    server.Post(R"(/signatures/([0-9a-f]{16})/delete)",
+                [deleteWholeSignature](const httplib::Request &request, httplib::Response &response) {
+                    deleteWholeSignature(request, response, false);
+                });
+    server.Delete(R"(/api/signatures/([0-9a-f]{16}))",
+                  [deleteWholeSignature](const httplib::Request &request, httplib::Response &response) {
+                      deleteWholeSignature(request, response, true);
+                  });
 }

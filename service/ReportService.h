@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ struct ServiceSettings {
     Clock clock = systemClock();
     // The operator's lines on standard error.
     AccessLog::Format logFormat = AccessLog::Format::Text;
+    // Reports older than this many days are deleted while serving; 0 keeps all.
+    int keepDays = 0;
     // The front's open connections, for /metrics; unset when not known.
     std::function<std::int64_t()> openConnections;
 };
@@ -59,8 +62,13 @@ public:
     ReportService(ReportStore &store, ServiceSettings settings);
 
     void install(httplib::Server &server);
-    // Lets go of requests held by VersionReply::Never, before the server stops.
+    ~ReportService();
+    // Lets go of requests held by VersionReply::Never, and ends the
+    // retention, before the server stops.
     void stop();
+    // With `keepDays`: deletes the reports older than that now and every hour
+    // after, on a thread of its own, until stop().
+    void startRetention();
 
 private:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
@@ -80,6 +88,11 @@ private:
     // Counts and logs what became of an upload.
     void uploadRefused(RefusedUpload reason);
     void holdUntilStopped();
+    // Deleting reports and signatures, for writers, from pages (with a
+    // confirmation) and the API.
+    void installDeletionRoutes(httplib::Server &server);
+    // One pass of the retention; how many reports it deleted.
+    std::int64_t deleteExpiredReports();
     std::string tooLargeText() const;
 
     ReportStore &store_;
@@ -91,4 +104,5 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    std::thread retention_;
 };

@@ -9,7 +9,8 @@ const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
-    "                     [--max-report-bytes N] [--log-format text|json] [--clock-file FILE]\n"
+    "                     [--max-report-bytes N] [--keep-days N] [--log-format text|json]\n"
+    "                     [--clock-file FILE]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
@@ -25,6 +26,8 @@ const char *const serviceUsage =
     "change: POST /api/signatures/<id>/status (JSON, writers only); /metrics (Prometheus). With a reader token file they need the token\n"
     "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --keep-days N          delete reports older than N days, at start and every hour\n"
+    "                         (default: keep all)\n"
     "  --log-format text|json one line per request and per stored report on standard error,\n"
     "                         as text (default) or one JSON object a line\n"
     "  --writer-token-file F  the triagers' tokens, who may change a signature's status:\n"
@@ -82,6 +85,9 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.listenAddress = value;
         } else if (option == "--reader-token-file") {
             options.readerTokenFile = value;
+        } else if (option == "--keep-days") {
+            if (!parseNumber(value, &options.settings.keepDays) || options.settings.keepDays <= 0)
+                return fail("--keep-days needs a positive number of days");
         } else if (option == "--log-format") {
             if (value == "text")
                 options.settings.logFormat = AccessLog::Format::Text;

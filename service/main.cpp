@@ -190,6 +190,7 @@ int main(int argc, char **argv)
         server.stopServing();
     });
 
+    service.startRetention();
     std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;
     const bool served = server.serve();
     // When listening ended for another reason, the watcher still waits for a signal.

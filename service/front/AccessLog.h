@@ -10,7 +10,7 @@ struct AccessRecord {
     std::string time;   // UTC, when the request came in
     std::string client; // the client's address, after the proxy rules
     std::string method;
-    std::string path;  // without the query's values: "/reports?q&page"
+    std::string path; // without the query's values: "/reports?q&page"
     int status = 0;
     std::int64_t bytes = 0; // the answer's body
     double milliseconds = 0;

@@ -72,25 +72,30 @@ std::string ServiceMetrics::text(const Gauges &gauges) const
 {
     std::lock_guard lock(mutex_);
     std::string text;
-    text += "# HELP tolva_requests_total Requests answered, by route and status.\n"
-            "# TYPE tolva_requests_total counter\n";
+    text +=
+        "# HELP tolva_requests_total Requests answered, by route and status.\n"
+        "# TYPE tolva_requests_total counter\n";
     for (const auto &[key, count] : requests_)
         text += "tolva_requests_total{route=\"" + key.first + "\",status=\"" + std::to_string(key.second) + "\"} "
             + std::to_string(count) + "\n";
-    text += "# HELP tolva_uploads_stored_total Reports stored.\n# TYPE tolva_uploads_stored_total counter\n"
-            "tolva_uploads_stored_total "
+    text +=
+        "# HELP tolva_uploads_stored_total Reports stored.\n# TYPE tolva_uploads_stored_total counter\n"
+        "tolva_uploads_stored_total "
         + std::to_string(stored_.load()) + "\n";
-    text += "# HELP tolva_uploads_refused_total Uploads not stored, by reason.\n"
-            "# TYPE tolva_uploads_refused_total counter\n";
+    text +=
+        "# HELP tolva_uploads_refused_total Uploads not stored, by reason.\n"
+        "# TYPE tolva_uploads_refused_total counter\n";
     for (size_t i = 0; i < refused_.size(); ++i)
         text += std::string("tolva_uploads_refused_total{reason=\"") + refusedNames[i] + "\"} "
             + std::to_string(refused_[i]) + "\n";
-    text += "# HELP tolva_received_bytes_total Bytes of upload bodies received.\n"
-            "# TYPE tolva_received_bytes_total counter\ntolva_received_bytes_total "
+    text +=
+        "# HELP tolva_received_bytes_total Bytes of upload bodies received.\n"
+        "# TYPE tolva_received_bytes_total counter\ntolva_received_bytes_total "
         + std::to_string(receivedBytes_.load()) + "\n";
     if (gauges.openConnections >= 0)
-        text += "# HELP tolva_open_connections Connections open now.\n# TYPE tolva_open_connections gauge\n"
-                "tolva_open_connections "
+        text +=
+            "# HELP tolva_open_connections Connections open now.\n# TYPE tolva_open_connections gauge\n"
+            "tolva_open_connections "
             + std::to_string(gauges.openConnections) + "\n";
     text += "# HELP tolva_store_seconds How long store calls take.\n# TYPE tolva_store_seconds histogram\n";
     for (const auto &[operation, histogram] : store_) {
@@ -100,12 +105,12 @@ std::string ServiceMetrics::text(const Gauges &gauges) const
         text += "tolva_store_seconds_bucket{operation=\"" + operation + "\",le=\"+Inf\"} "
             + std::to_string(histogram.count) + "\n";
         text += "tolva_store_seconds_sum{operation=\"" + operation + "\"} " + number(histogram.sum) + "\n";
-        text += "tolva_store_seconds_count{operation=\"" + operation + "\"} " + std::to_string(histogram.count)
-            + "\n";
+        text += "tolva_store_seconds_count{operation=\"" + operation + "\"} " + std::to_string(histogram.count) + "\n";
     }
-    text += "# HELP tolva_webhooks_total Webhook deliveries, by outcome (a failure is one attempt).\n"
-            "# TYPE tolva_webhooks_total counter\n"
-            "tolva_webhooks_total{outcome=\"delivered\"} "
+    text +=
+        "# HELP tolva_webhooks_total Webhook deliveries, by outcome (a failure is one attempt).\n"
+        "# TYPE tolva_webhooks_total counter\n"
+        "tolva_webhooks_total{outcome=\"delivered\"} "
         + std::to_string(webhooksDelivered_) + "\ntolva_webhooks_total{outcome=\"failed\"} "
         + std::to_string(webhooksFailed_) + "\n";
     text += "# HELP tolva_reports Reports in the store.\n# TYPE tolva_reports gauge\ntolva_reports "

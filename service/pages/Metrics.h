@@ -34,8 +34,7 @@ public:
     std::string text(const Gauges &gauges) const;
 
     // Upper bounds of the store latency histogram's buckets, in seconds.
-    static constexpr std::array<double, 10> buckets = {0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                       0.05,  0.1,    0.25,  0.5,  1.0};
+    static constexpr std::array<double, 10> buckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0};
 
 private:
     struct Histogram {

@@ -341,6 +341,14 @@ LogExcerpt logExcerpt(const ReportBytes &log)
     return excerpt;
 }
 
+std::string deletionPage(const std::string &what, const std::string &action, const std::string &back,
+                         const std::string &formToken)
+{
+    return render(
+        "delete",
+        mstch::map{{"title", "Delete " + what + "?"}, {"action", action}, {"back", back}, {"formToken", formToken}});
+}
+
 std::string errorPage(int status, const std::string &problem)
 {
     const char *reason = status == 400 ? "Bad request"
@@ -371,6 +379,7 @@ std::string reportPage(const Report &report, const ReportPageParts &parts)
         {"logSize", report.log ? mstch::node(readableSize(report.log->size())) : mstch::node(false)},
     };
     context["hasThread"] = false;
+    context["writer"] = parts.writer;
     context["previous"] = parts.previous ? mstch::node(std::to_string(parts.previous)) : mstch::node(false);
     context["next"] = parts.next ? mstch::node(std::to_string(parts.next)) : mstch::node(false);
     addOptional(context, "bugReportHeader", report.bugReportHeader);

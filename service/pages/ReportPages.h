@@ -33,11 +33,17 @@ struct ReportPageParts {
     std::int64_t next = 0;
     // To mark the frames that made the signature.
     std::vector<std::string> systemLibraries;
+    // A writer sees the way to delete it.
+    bool writer = false;
 };
 // A report's page: the crashed thread first, its log shown whole up to twice `shownLogPartBytes`,
 // beyond that its start and its end with the cut marked. Reads only what it
 // shows; throws StoreUnavailable when the log cannot be read.
 std::string reportPage(const Report &report, const ReportPageParts &parts);
+// Asks a writer to confirm deleting `what`: a form posting to `action`
+// with the form's token, and a way `back`.
+std::string deletionPage(const std::string &what, const std::string &action, const std::string &back,
+                         const std::string &formToken);
 // An error's page, in the look of the others: the status and what went wrong.
 std::string errorPage(int status, const std::string &problem);
 // The page for a store that cannot be read just now.

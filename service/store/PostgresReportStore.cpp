@@ -423,6 +423,52 @@ public:
         });
     }
 
+    std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) override
+    {
+        return numbers(reportsBefore(SqlDialect::Postgres, before, limit));
+    }
+
+    std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) override
+    {
+        return numbers(reportsOfSignature(SqlDialect::Postgres, signatureId, limit));
+    }
+
+    std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) override
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            std::int64_t deleted = 0;
+            std::vector<std::string> signatures;
+            for (const std::int64_t number : numbers) {
+                const pqxx::result row =
+                    work.exec_params("DELETE FROM reports WHERE number = $1 RETURNING signature_id", number);
+                if (row.empty())
+                    continue;
+                const std::string signature = optionalText(row[0][0]).value_or("");
+                if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end())
+                    signatures.push_back(signature);
+                work.exec_params0("DELETE FROM report_blobs WHERE number = $1", number);
+                ++deleted;
+            }
+            for (const std::string &signature : signatures) {
+                for (const SqlQuery &query : aggregateRecount(SqlDialect::Postgres, signature))
+                    execute(work, query);
+            }
+            work.commit();
+            return deleted;
+        });
+    }
+
+    void forgetTriage(const std::string &signatureId) override
+    {
+        readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            work.exec_params0("DELETE FROM signature_triage WHERE signature_id = $1", signatureId);
+            work.commit();
+            return true;
+        });
+    }
+
     std::string newestClientVersion() override
     {
         return readOnly([&](pqxx::connection &connection) {
@@ -443,6 +489,17 @@ public:
     }
 
 private:
+    std::vector<std::int64_t> numbers(const SqlQuery &query)
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::vector<std::int64_t> found;
+            for (const pqxx::row &row : execute(work, query))
+                found.push_back(row[0].as<std::int64_t>());
+            return found;
+        });
+    }
+
     ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
     {
         return readOnly([&](pqxx::connection &connection) {

@@ -184,10 +184,29 @@ public:
     // The newest client version seen, as versions sort; "" before any report.
     // Throws StoreUnavailable.
     virtual std::string newestClientVersion() = 0;
+    // Up to `limit` numbers of the reports received before `before` (UTC
+    // text), oldest first. Throws StoreUnavailable.
+    virtual std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) = 0;
+    // Up to `limit` numbers of the reports of a signature. Throws StoreUnavailable.
+    virtual std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) = 0;
+    // Deletes these reports with their raw bodies, logs and search words, in
+    // one transaction, and counts their signatures' aggregates again; how
+    // many there were. Throws StoreUnavailable.
+    virtual std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) = 0;
+    // Drops what triagers said of a signature. Throws StoreUnavailable.
+    virtual void forgetTriage(const std::string &signatureId) = 0;
     // Sets a signature's status and note; false when no report has that
     // signature. Throws StoreUnavailable.
     virtual bool changeTriage(const std::string &signatureId, const TriageChange &change) = 0;
 };
+
+// Reports deleted at most this many to a transaction, so that uploads wait
+// for a deletion only briefly.
+constexpr int deletionBatch = 200;
+// Deletes every report received before `before`, a batch at a time; how many.
+std::int64_t deleteReportsBefore(ReportStore &store, const std::string &before);
+// Deletes every report of a signature, and its triage; how many.
+std::int64_t deleteSignature(ReportStore &store, const std::string &signatureId);
 
 // "postgresql://…" or "postgres://…" opens that PostgreSQL database; anything
 // else is the path of an SQLite file, made when missing. Nothing, with

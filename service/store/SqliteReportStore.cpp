@@ -637,6 +637,77 @@ public:
         return {row.optionalInteger(0).value_or(0), row.optionalInteger(1).value_or(0)};
     }
 
+    std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) override
+    {
+        return numbers(reportsBefore(SqlDialect::Sqlite, before, limit));
+    }
+
+    std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) override
+    {
+        return numbers(reportsOfSignature(SqlDialect::Sqlite, signatureId, limit));
+    }
+
+    std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        std::lock_guard writing(writeMutex_);
+        Transaction transaction(database);
+        if (!transaction)
+            unavailable(database);
+        std::int64_t deleted = 0;
+        std::vector<std::string> signatures;
+        for (const std::int64_t number : numbers) {
+            Statement read(database,
+                           "SELECT r.signature_id, r.description, substr(l.bytes, 1, "
+                               + std::to_string(sqliteSearchedLogBytes)
+                               + ") FROM reports r LEFT JOIN report_logs l ON l.number = r.number WHERE r.number = ?1");
+            if (!read.bindInteger(1, number))
+                unavailable(database);
+            if (!read.step()) {
+                if (read.failed())
+                    unavailable(database);
+                continue;
+            }
+            const std::string signature = read.text(0);
+            if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end())
+                signatures.push_back(signature);
+            // The search index keeps no copy of the texts: it is told the
+            // words it indexed, to take them out.
+            const std::optional<std::string> description = read.column(1);
+            const std::optional<std::string> logStart = withoutBrokenEnd(read.column(2));
+            Statement unindex(database,
+                              "INSERT INTO reports_search (reports_search, rowid, description, log)"
+                              " VALUES ('delete', ?1, ?2, ?3)");
+            if (!unindex.bindInteger(1, number) || !unindex.bindText(2, description) || !unindex.bindText(3, logStart)
+                || !unindex.run())
+                unavailable(database);
+            for (const char *table : {"report_bodies", "report_logs", "reports"}) {
+                Statement remove(database, std::string("DELETE FROM ") + table + " WHERE number = ?1");
+                if (!remove.bindInteger(1, number) || !remove.run())
+                    unavailable(database);
+            }
+            ++deleted;
+        }
+        for (const std::string &signature : signatures) {
+            for (const SqlQuery &query : aggregateRecount(SqlDialect::Sqlite, signature)) {
+                if (!run(database, query))
+                    unavailable(database);
+            }
+        }
+        if (!transaction.commit())
+            unavailable(database);
+        return deleted;
+    }
+
+    void forgetTriage(const std::string &signatureId) override
+    {
+        Lease lease = take();
+        std::lock_guard writing(writeMutex_);
+        if (!run(lease.get(), {"DELETE FROM signature_triage WHERE signature_id = ?1", {signatureId}}))
+            unavailable(lease.get());
+    }
+
     std::string newestClientVersion() override
     {
         Lease lease = take();
@@ -657,6 +728,19 @@ public:
     }
 
 private:
+    std::vector<std::int64_t> numbers(const SqlQuery &query)
+    {
+        Lease lease = take();
+        Statement rows(lease.get(), query.sql);
+        bindOrFail(lease.get(), rows, query.parameters);
+        std::vector<std::int64_t> found;
+        while (rows.step())
+            found.push_back(rows.integer(0));
+        if (rows.failed())
+            unavailable(lease.get());
+        return found;
+    }
+
     ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
     {
         ListPage<SignatureSummary> list;

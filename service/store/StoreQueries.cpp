@@ -349,6 +349,50 @@ std::vector<std::string> aggregateRebuild(SqlDialect dialect)
     return sql;
 }
 
+std::vector<SqlQuery> aggregateRecount(SqlDialect dialect, const std::string &signatureId)
+{
+    const std::string id = placeholder(dialect, 1);
+    // The reports of that signature, by the index on signature_id.
+    const std::string reportsOf = signatureId.empty() ? " FROM reports WHERE signature_id IS NULL"
+                                                      : " FROM reports WHERE signature_id = " + id;
+    const std::string anyText = dialect == SqlDialect::Sqlite ? "coalesce(min(signature), '')"
+                                                              : "coalesce((array_agg(signature))[1], ''::bytea)";
+    const std::vector<std::string> parameters = {signatureId};
+    std::vector<SqlQuery> sql;
+    const auto add = [&](std::string text) { sql.push_back({std::move(text), parameters}); };
+    add("DELETE FROM signatures WHERE signature_id = " + id);
+    add("INSERT INTO signatures (signature_id, signature, report_count, first_seen, last_seen, first_report,"
+        " newest_report) SELECT "
+        + id + ", " + anyText + ", " + countsFromReports + reportsOf + " GROUP BY signature_id");
+    for (const AggregateTable &table : aggregateTables) {
+        add(std::string("DELETE FROM ") + table.name + " WHERE signature_id = " + id);
+        const std::string keys = std::string(table.keyFromReports).substr(2);
+        add(std::string("INSERT INTO ") + table.name + " (signature_id" + table.keyColumns
+            + ", report_count, first_seen, last_seen, first_report, newest_report) SELECT " + id + table.keyFromReports
+            + ", " + countsFromReports + reportsOf + " GROUP BY " + keys);
+    }
+    if (dialect == SqlDialect::Postgres) {
+        // Its placeholder's type, which PostgreSQL cannot guess from "$1 = ''" or a select list alone.
+        for (SqlQuery &query : sql)
+            query.sql = replaced(std::move(query.sql), "$1", "$1::text");
+    }
+    return sql;
+}
+
+SqlQuery reportsBefore(SqlDialect dialect, const std::string &before, int limit)
+{
+    return {"SELECT number FROM reports WHERE received_at < " + placeholder(dialect, 1)
+                + " ORDER BY received_at, number LIMIT " + std::to_string(limit),
+            {before}};
+}
+
+SqlQuery reportsOfSignature(SqlDialect dialect, const std::string &signatureId, int limit)
+{
+    return {"SELECT number FROM reports WHERE signature_id = " + placeholder(dialect, 1) + " ORDER BY number LIMIT "
+                + std::to_string(limit),
+            {signatureId}};
+}
+
 std::string fullTextQuery(const std::string &search)
 {
     std::string query;

@@ -33,6 +33,14 @@ std::vector<SqlQuery> aggregateUpdates(SqlDialect dialect, const Report &report,
 // Empties the aggregates and counts every report again.
 std::vector<std::string> aggregateRebuild(SqlDialect dialect);
 
+// Counts the reports of one signature ("" for those without) again in every
+// aggregate: after some of them were deleted. Its one parameter is the id.
+std::vector<SqlQuery> aggregateRecount(SqlDialect dialect, const std::string &signatureId);
+// Up to `limit` numbers of the reports received before `before`, oldest first.
+SqlQuery reportsBefore(SqlDialect dialect, const std::string &before, int limit);
+// Up to `limit` numbers of the reports of a signature.
+SqlQuery reportsOfSignature(SqlDialect dialect, const std::string &signatureId, int limit);
+
 // The words of a search as FTS5 takes them: each one a quoted phrase, so that
 // no word is read as an operator. NULs and other control characters separate
 // words. "" when there is no word: then the search is no filter.

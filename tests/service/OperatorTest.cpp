@@ -25,10 +25,11 @@ nlohmann::json parsedMetrics(const std::string &text)
 {
     QProcess python;
     python.start("/usr/bin/python3",
-                 {"-c", "import sys, json\n"
-                        "from prometheus_client.parser import text_string_to_metric_families\n"
-                        "print(json.dumps([{'name': s.name, 'labels': s.labels, 'value': s.value, 'type': f.type}\n"
-                        "    for f in text_string_to_metric_families(sys.stdin.read()) for s in f.samples]))\n"});
+                 {"-c",
+                  "import sys, json\n"
+                  "from prometheus_client.parser import text_string_to_metric_families\n"
+                  "print(json.dumps([{'name': s.name, 'labels': s.labels, 'value': s.value, 'type': f.type}\n"
+                  "    for f in text_string_to_metric_families(sys.stdin.read()) for s in f.samples]))\n"});
     if (!python.waitForStarted())
         return nullptr;
     python.write(text.data(), static_cast<qint64>(text.size()));
@@ -41,7 +42,8 @@ nlohmann::json parsedMetrics(const std::string &text)
 }
 
 // The value of the sample `name` with `labels`; -1 when there is none.
-double sample(const nlohmann::json &samples, const std::string &name, const nlohmann::json &labels = nlohmann::json::object())
+double sample(const nlohmann::json &samples, const std::string &name,
+              const nlohmann::json &labels = nlohmann::json::object())
 {
     for (const auto &one : samples) {
         if (one["name"] == name && one["labels"] == labels)

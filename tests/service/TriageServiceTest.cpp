@@ -339,3 +339,92 @@ TEST_F(TriageServiceTest, AReportShowsItsCrashedThreadFirstAndItsNeighbours)
     ASSERT_TRUE(log);
     EXPECT_EQ(log->body, crashLog("-[TLCallController hangUp:]"));
 }
+
+TEST_F(TriageServiceTest, WritersDeleteReportsAndSignaturesAfterConfirming)
+{
+    startService();
+    post("-[TLCallController hangUp:]", "2.5.0.154");
+    post("-[TLCallController hangUp:]", "2.5.0.154");
+    post("TLAudioThreadMain", "2.5.0.154");
+    post("TLAudioThreadMain", "2.5.0.154");
+    const std::string audio = idOf("TLAudioThreadMain");
+    const httplib::Headers writer{{"Authorization", bearer(writerToken)}};
+
+    // The page asks first; only writers see it, and only its form's token deletes.
+    const httplib::Result asked = get("/reports/1/delete");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->status, 403);
+    const std::string confirmation = page("/reports/1/delete", writerToken);
+    EXPECT_NE(confirmation.find("cannot be undone"), std::string::npos);
+    const std::string formToken = inputValue(confirmation, "form_token");
+    ASSERT_FALSE(formToken.empty());
+    EXPECT_NE(page("/reports/1", writerToken).find("href=\"/reports/1/delete\""), std::string::npos);
+    EXPECT_EQ(page("/reports/1").find("/delete"), std::string::npos);
+    const httplib::Result forged =
+        client_->Post("/reports/1/delete", writer, "form_token=guess", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+    const httplib::Result deleted =
+        client_->Post("/reports/1/delete", writer, "form_token=" + formToken, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 303);
+    for (const char *path : {"/reports/1", "/reports/1/raw", "/reports/1/log", "/api/reports/1"}) {
+        const httplib::Result gone = get(path);
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->status, 404) << path;
+    }
+
+    // The API needs the confirmation in the query.
+    const httplib::Result unconfirmed = client_->Delete(("/api/signatures/" + audio).c_str(), writer);
+    ASSERT_TRUE(unconfirmed);
+    EXPECT_EQ(unconfirmed->status, 400);
+    const httplib::Result byReader = client_->Delete(("/api/signatures/" + audio + "?confirm=yes").c_str(),
+                                                     httplib::Headers{{"Authorization", bearer(readerToken)}});
+    ASSERT_TRUE(byReader);
+    EXPECT_EQ(byReader->status, 403);
+    const httplib::Result whole = client_->Delete(("/api/signatures/" + audio + "?confirm=yes").c_str(), writer);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200) << whole->body;
+    EXPECT_EQ(nlohmann::json::parse(whole->body)["deleted"], 2);
+    const nlohmann::json left = signatures("");
+    ASSERT_EQ(left["signatures"].size(), 1U);
+    EXPECT_EQ(left["signatures"][0]["report_count"], 1);
+    const httplib::Result again = client_->Delete("/api/reports/3?confirm=yes", writer);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+}
+
+TEST_F(TriageServiceTest, KeepDaysDeletesTheOlderReportsWhileServing)
+{
+    writeFile("clock", "2026-03-01T08:00:00Z\n");
+    const QString database = directory_.filePath("kept.sqlite");
+    const QStringList clock{"--clock-file", directory_.filePath("clock")};
+    {
+        ServiceProcess older(clock, database);
+        ASSERT_TRUE(older.isListening());
+        client_.emplace("127.0.0.1", older.port());
+        post("TLAudioThreadMain", "2.5.0.154");
+        post("-[TLCallController hangUp:]", "2.5.0.154");
+        writeFile("clock", "2026-03-20T08:00:00Z\n");
+        post("TLAudioThreadMain", "2.5.0.154");
+        client_.reset();
+        EXPECT_TRUE(older.stop());
+    }
+    // Ten days later, keeping ten days: the reports of the first day go.
+    writeFile("clock", "2026-03-21T09:00:00Z\n");
+    service_.emplace(clock + QStringList{"--keep-days", "10", "--reader-token-file", directory_.filePath("reader")},
+                     database);
+    ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
+    client_.emplace("127.0.0.1", service_->port());
+    nlohmann::json reports;
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        reports = nlohmann::json::parse(page("/api/reports"), nullptr, false);
+        if (reports["total"] == 1)
+            break;
+    }
+    ASSERT_EQ(reports["total"], 1);
+    EXPECT_EQ(reports["reports"][0]["number"], 3);
+    const nlohmann::json listed = signatures("");
+    ASSERT_EQ(listed["signatures"].size(), 1U);
+    EXPECT_EQ(listed["signatures"][0]["first_seen"], "2026-03-20T08:00:00Z");
+}

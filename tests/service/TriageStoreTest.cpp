@@ -226,6 +226,95 @@ TEST_P(TriageStoreTest, KeepsTheTriageWhenTheAggregatesAreCountedAgain)
     EXPECT_EQ(kept->last7Days, 2);
 }
 
+namespace {
+
+// Every list the aggregates answer, as text, to compare with a recount.
+std::string aggregatesSeen(ReportStore &store)
+{
+    std::string seen;
+    ReportFilter filters[4];
+    filters[1].clientVersion = "2.5.0.154";
+    filters[2].fromDate = "2026-03-25";
+    filters[3].toDate = "2026-03-30";
+    filters[3].clientVersion = "2.5.0.99";
+    for (ReportFilter &filter : filters) {
+        filter.now = now;
+        const ListPage<SignatureSummary> list = store.signatures(filter, SignatureOrder::MostReports, 1);
+        seen += "list of " + std::to_string(list.totalItems) + " ("
+            + std::to_string(store.reports(filter, ReportOrder::NewestFirst, 1).totalItems) + " reports)\n";
+        for (const SignatureSummary &summary : list.items) {
+            seen += summary.signature->id + " " + std::to_string(summary.reportCount) + " " + summary.firstSeen + " "
+                + summary.lastSeen + " " + std::to_string(summary.newestReport) + " " + summary.triage.firstVersion
+                + " " + std::to_string(summary.last24Hours) + "/" + std::to_string(summary.last7Days) + "/"
+                + std::to_string(summary.last30Days) + " versions";
+            for (const std::string &version : summary.clientVersions)
+                seen += " " + version;
+            seen += "\n";
+        }
+    }
+    for (const DayCount &day : store.dailyCounts(std::nullopt, "2026-03-01", "2026-03-31"))
+        seen += day.day + " " + day.clientVersion + " " + std::to_string(day.reports) + "\n";
+    return seen;
+}
+
+} // namespace
+
+TEST_P(TriageStoreTest, RetentionAndDeletionKeepTheAggregatesEqualToARecount)
+{
+    struct Stored {
+        const char *frame, *version, *time;
+    };
+    const Stored reports[] = {
+        {"a", "2.5.0.99", "2026-03-10T08:00:00Z"},  {"b", "2.5.0.99", "2026-03-12T08:00:00Z"},
+        {"a", "2.5.0.154", "2026-03-19T23:59:59Z"}, {"a", "2.5.0.99", "2026-03-20T00:00:00Z"},
+        {"b", "2.5.0.154", "2026-03-26T08:00:00Z"}, {"c", "2.5.0.154", "2026-03-28T08:00:00Z"},
+        {"a", "2.5.0.154", "2026-03-31T11:00:00Z"}, {"b", "2.5.0.99", "2026-03-31T11:30:00Z"},
+    };
+    for (size_t i = 0; i < std::size(reports); ++i) {
+        Report report = makeReport(reports[i].frame, reports[i].version, reports[i].time);
+        report.description = "word" + std::to_string(i + 1);
+        ASSERT_EQ(store_->add(report).outcome, AddOutcome::Stored);
+    }
+    ASSERT_TRUE(store_->changeTriage(idOf("a"), {TriageStatus::Acknowledged, "", "seen", "alice", now}));
+    const auto recounted = [&] {
+        EXPECT_TRUE(store_->recomputeSignatures([](const std::string *log) {
+            return crashSignature(log, defaultSystemLibraries());
+        }));
+        return aggregatesSeen(*store_);
+    };
+    const auto remaining = [&] {
+        std::vector<std::int64_t> numbers;
+        ReportFilter all;
+        for (const ReportSummary &summary : store_->reports(all, ReportOrder::OldestFirst, 1).items)
+            numbers.push_back(summary.number);
+        return numbers;
+    };
+
+    // Exactly those received before the cut go, with their words in the search.
+    EXPECT_EQ(deleteReportsBefore(*store_, "2026-03-20T00:00:00Z"), 3);
+    EXPECT_EQ(remaining(), (std::vector<std::int64_t>{4, 5, 6, 7, 8}));
+    EXPECT_FALSE(store_->find(3));
+    ReportFilter searched;
+    searched.search = "word3";
+    EXPECT_EQ(store_->reports(searched, ReportOrder::NewestFirst, 1).totalItems, 0);
+    searched.search = "word4";
+    EXPECT_EQ(store_->reports(searched, ReportOrder::NewestFirst, 1).totalItems, 1);
+    const std::string afterRetention = aggregatesSeen(*store_);
+    EXPECT_EQ(afterRetention, recounted());
+    EXPECT_EQ(deleteReportsBefore(*store_, "2026-03-20T00:00:00Z"), 0);
+
+    // One report in the middle of its signature, then a whole signature with its triage.
+    EXPECT_EQ(store_->deleteReports({5, 99}), 1);
+    EXPECT_EQ(aggregatesSeen(*store_), recounted());
+    EXPECT_EQ(deleteSignature(*store_, idOf("a")), 2);
+    EXPECT_EQ(remaining(), (std::vector<std::int64_t>{6, 8}));
+    EXPECT_FALSE(store_->signature(idOf("a"), now));
+    EXPECT_EQ(aggregatesSeen(*store_), recounted());
+    // A report of it later is a new signature again, without the old note.
+    EXPECT_EQ(add("a", "2.5.0.154", now), ReportTriageEffect::NewSignature);
+    EXPECT_EQ(store_->signature(idOf("a"), now)->triage.note, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TriageStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";

@@ -10,6 +10,8 @@
 
 #include <map>
 
+#include <sqlite3.h>
+
 namespace {
 
 enum class Backend { Sqlite, Postgres };
@@ -56,6 +58,7 @@ protected:
             database = *uri;
         } else {
             database = directory_.filePath("reports.sqlite").toStdString();
+            sqliteFile_ = database;
         }
         std::string error;
         store_ = openReportStore(database, &error);
@@ -89,7 +92,23 @@ protected:
         return filter;
     }
 
+    // The reports in SQLite's search index that hold `word`, read on our own.
+    int indexed(const std::string &word) const
+    {
+        sqlite3 *connection = nullptr;
+        EXPECT_EQ(sqlite3_open(sqliteFile_.c_str(), &connection), SQLITE_OK);
+        sqlite3_stmt *query = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT count(*) FROM reports_search WHERE reports_search MATCH ?1", -1, &query,
+                           nullptr);
+        sqlite3_bind_text(query, 1, ("\"" + word + "\"").c_str(), -1, SQLITE_TRANSIENT);
+        const int count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int(query, 0) : -1;
+        sqlite3_finalize(query);
+        sqlite3_close(connection);
+        return count;
+    }
+
     QTemporaryDir directory_;
+    std::string sqliteFile_; // empty on PostgreSQL
     std::unique_ptr<ReportStore> store_;
 };
 
@@ -299,6 +318,11 @@ TEST_P(TriageStoreTest, RetentionAndDeletionKeepTheAggregatesEqualToARecount)
     EXPECT_EQ(store_->reports(searched, ReportOrder::NewestFirst, 1).totalItems, 0);
     searched.search = "word4";
     EXPECT_EQ(store_->reports(searched, ReportOrder::NewestFirst, 1).totalItems, 1);
+    if (!sqliteFile_.empty()) {
+        EXPECT_EQ(indexed("word3"), 0) << "the words leave the index, not only the rows";
+        EXPECT_EQ(indexed("word4"), 1);
+        EXPECT_EQ(indexed("EXC_BAD_ACCESS"), 5);
+    }
     const std::string afterRetention = aggregatesSeen(*store_);
     EXPECT_EQ(afterRetention, recounted());
     EXPECT_EQ(deleteReportsBefore(*store_, "2026-03-20T00:00:00Z"), 0);

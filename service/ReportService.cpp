@@ -168,6 +168,73 @@ void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes>
                                   });
 }
 
+// An export: the whole list as NDJSON, asked for with "Accept: application/x-ndjson".
+bool wantsLines(const httplib::Request &request)
+{
+    return request.get_header_value("Accept").find("application/x-ndjson") != std::string::npos;
+}
+
+// The reports of `query`, every page, newest (or with sort=oldest, oldest)
+// first, read a batch at a time as the connection takes them. A store that
+// fails midway cuts the answer short, so that it never looks complete.
+void streamReportLines(httplib::Response &response, ReportStore &store, const ListQuery &query)
+{
+    struct Cursor {
+        std::int64_t beyond = 0;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    const bool oldestFirst = query.sort == "oldest";
+    response.set_chunked_content_provider("application/x-ndjson; charset=utf-8",
+                                          [&store, filter = query.filter, oldestFirst,
+                                           cursor](size_t, httplib::DataSink &sink) {
+                                              static constexpr int batch = 500;
+                                              try {
+                                                  const std::vector<ReportSummary> reports =
+                                                      store.reportBatch(filter, oldestFirst, cursor->beyond, batch);
+                                                  std::string lines;
+                                                  for (const ReportSummary &summary : reports)
+                                                      lines += reportLine(summary);
+                                                  if (!lines.empty() && !sink.write(lines.data(), lines.size()))
+                                                      return false;
+                                                  if (static_cast<int>(reports.size()) < batch) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  cursor->beyond = reports.back().number;
+                                                  return true;
+                                              } catch (const StoreUnavailable &failure) {
+                                                  std::cerr
+                                                      << "tolva-service: an export was cut short: " << failure.what()
+                                                      << std::endl;
+                                                  return false;
+                                              }
+                                          });
+}
+
+// The signatures of `query`, every page, in its order.
+void streamSignatureLines(httplib::Response &response, ReportStore &store, const ListQuery &query)
+{
+    auto page = std::make_shared<int>(1);
+    response.set_chunked_content_provider(
+        "application/x-ndjson; charset=utf-8",
+        [&store, filter = query.filter, order = signatureOrder(query.sort), page](size_t, httplib::DataSink &sink) {
+            try {
+                const ListPage<SignatureSummary> signatures = store.signatures(filter, order, (*page)++);
+                std::string lines;
+                for (const SignatureSummary &summary : signatures.items)
+                    lines += signatureLine(summary);
+                if (!lines.empty() && !sink.write(lines.data(), lines.size()))
+                    return false;
+                if (static_cast<int>(signatures.items.size()) < reportsPerPage)
+                    sink.done();
+                return true;
+            } catch (const StoreUnavailable &failure) {
+                std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
+                return false;
+            }
+        });
+}
+
 } // namespace
 
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
@@ -463,7 +530,10 @@ void ReportService::installReaderRoutes(httplib::Server &server)
 
     server.Get("/api/reports/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                   const std::optional<ListQuery> query = listQuery(request, response, true);
+                   if (query && wantsLines(request))
+                       streamReportLines(response, store_, *query);
+                   else if (query)
                        answerJson(response, 200,
                                   reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page),
                                                  *query));
@@ -481,7 +551,10 @@ void ReportService::installReaderRoutes(httplib::Server &server)
 
     server.Get("/api/signatures/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                   const std::optional<ListQuery> query = listQuery(request, response, true);
+                   if (query && wantsLines(request))
+                       streamSignatureLines(response, store_, *query);
+                   else if (query)
                        answerJson(response, 200,
                                   signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort),
                                                                       query->page),

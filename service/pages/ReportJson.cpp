@@ -46,6 +46,21 @@ std::optional<std::string> shownLog(const std::shared_ptr<const ReportBytes> &lo
     return bytes;
 }
 
+json reportSummaryJson(const ReportSummary &summary)
+{
+    return {
+        {"number", summary.number},
+        {"received_at", summary.receivedAt},
+        {"client_version", summary.clientVersion},
+        {"language", summary.language},
+        {"description_start", optionalText(summary.descriptionStart)},
+        {"log_bytes", summary.logBytes ? json(*summary.logBytes) : json(nullptr)},
+        {"body_bytes", summary.bodyBytes},
+        {"signature", signatureJson(summary.signature)},
+        {"url", "/api/reports/" + std::to_string(summary.number)},
+    };
+}
+
 json triageJson(const SignatureSummary &summary)
 {
     const SignatureTriage &triage = summary.triage;
@@ -94,19 +109,8 @@ json chartJson(const DailyChart &chart)
 std::string reportListJson(const ListPage<ReportSummary> &reports, const ListQuery &query)
 {
     json items = json::array();
-    for (const ReportSummary &summary : reports.items) {
-        items.push_back({
-            {"number", summary.number},
-            {"received_at", summary.receivedAt},
-            {"client_version", summary.clientVersion},
-            {"language", summary.language},
-            {"description_start", optionalText(summary.descriptionStart)},
-            {"log_bytes", summary.logBytes ? json(*summary.logBytes) : json(nullptr)},
-            {"body_bytes", summary.bodyBytes},
-            {"signature", signatureJson(summary.signature)},
-            {"url", "/api/reports/" + std::to_string(summary.number)},
-        });
-    }
+    for (const ReportSummary &summary : reports.items)
+        items.push_back(reportSummaryJson(summary));
     json answer = pagingJson(query, reports);
     answer["reports"] = std::move(items);
     return written(answer);
@@ -179,6 +183,16 @@ std::string reportJson(const Report &report)
         {"body_bytes", report.rawBody ? report.rawBody->size() : 0},
         {"raw_url", "/reports/" + std::to_string(report.number) + "/raw"},
     });
+}
+
+std::string reportLine(const ReportSummary &summary)
+{
+    return reportSummaryJson(summary).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string signatureLine(const SignatureSummary &summary)
+{
+    return signatureSummaryJson(summary).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string errorJson(const std::string &problem)

@@ -22,5 +22,8 @@ std::string dailyCountsJson(const DailyChart &daily);
 // {"status": "fixed", "fixed_in": "2.5.0.160", "note": "…"}; nothing, with
 // `problem` set, for anything else. The change is not checked yet.
 std::optional<TriageChange> triageChangeFromJson(const std::string &body, std::string *problem);
+// One item of the lists as one line of NDJSON, for exports.
+std::string reportLine(const ReportSummary &summary);
+std::string signatureLine(const SignatureSummary &summary);
 // {"error": problem}
 std::string errorJson(const std::string &problem);

@@ -376,13 +376,18 @@ public:
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
             list.moreThanTotal = queries.cappedMatches
                 && execute(work, *queries.cappedMatches)[0][0].as<std::int64_t>() > searchedMatchLimit;
-            for (const pqxx::row &row : execute(work, queries.items)) {
-                list.items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), optionalBytes(row[2]).value_or(""),
-                                      optionalBytes(row[3]).value_or(""), withoutBrokenEnd(optionalBytes(row[4])),
-                                      row[5].is_null() ? std::nullopt : std::optional(row[5].as<std::int64_t>()),
-                                      row[6].as<std::int64_t>(), signatureOf(row[7], row[8])});
-            }
+            list.items = summaries(work, queries.items);
             return list;
+        });
+    }
+
+    std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                           int limit) override
+    {
+        const SqlQuery query = reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            return summaries(work, query);
         });
     }
 
@@ -489,6 +494,18 @@ public:
     }
 
 private:
+    static std::vector<ReportSummary> summaries(pqxx::transaction_base &work, const SqlQuery &query)
+    {
+        std::vector<ReportSummary> items;
+        for (const pqxx::row &row : execute(work, query)) {
+            items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), optionalBytes(row[2]).value_or(""),
+                             optionalBytes(row[3]).value_or(""), withoutBrokenEnd(optionalBytes(row[4])),
+                             row[5].is_null() ? std::nullopt : std::optional(row[5].as<std::int64_t>()),
+                             row[6].as<std::int64_t>(), signatureOf(row[7], row[8])});
+        }
+        return items;
+    }
+
     std::vector<std::int64_t> numbers(const SqlQuery &query)
     {
         return readOnly([&](pqxx::connection &connection) {

@@ -163,6 +163,11 @@ public:
     // `page` counts from 1; a page past the end is empty. Throws StoreUnavailable.
     virtual ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) = 0;
     virtual ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) = 0;
+    // Up to `limit` reports of `filter` past the number `beyond` (0: from
+    // the start), newest or oldest first: an export walks the whole list a
+    // batch at a time. Throws StoreUnavailable.
+    virtual std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                                   int limit) = 0;
     // Computes every stored report's signature again, and the aggregates
     // with them; how many changed, or nothing when the database could not be
     // read or written.

@@ -585,16 +585,15 @@ public:
         const ReportListQueries queries = reportListQueries(filter, order, page, SqlDialect::Sqlite);
         list.totalItems = count(database, queries.count);
         list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
-        Statement query(database, queries.items.sql);
-        bindOrFail(database, query, queries.items.parameters);
-        while (query.step()) {
-            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
-                                  withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
-                                  query.signature(7, 8)});
-        }
-        if (query.failed())
-            unavailable(database);
+        list.items = summaries(database, queries.items);
         return list;
+    }
+
+    std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                           int limit) override
+    {
+        Lease lease = take();
+        return summaries(lease.get(), reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Sqlite));
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
@@ -728,6 +727,21 @@ public:
     }
 
 private:
+    static std::vector<ReportSummary> summaries(sqlite3 *database, const SqlQuery &sql)
+    {
+        std::vector<ReportSummary> items;
+        Statement query(database, sql.sql);
+        bindOrFail(database, query, sql.parameters);
+        while (query.step()) {
+            items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
+                             withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
+                             query.signature(7, 8)});
+        }
+        if (query.failed())
+            unavailable(database);
+        return items;
+    }
+
     std::vector<std::int64_t> numbers(const SqlQuery &query)
     {
         Lease lease = take();

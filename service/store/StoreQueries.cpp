@@ -510,6 +510,26 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
 
 } // namespace
 
+SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
+                          SqlDialect dialect)
+{
+    SqlQuery query;
+    const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
+                                                                   : "substring(description from 1 for 2400)";
+    std::string where = reportCondition(filter, dialect, &query.parameters);
+    if (beyond > 0) {
+        query.parameters.push_back(std::to_string(beyond));
+        const std::string value = dialect == SqlDialect::Sqlite
+            ? placeholder(dialect, query.parameters.size())
+            : "CAST(" + placeholder(dialect, query.parameters.size()) + " AS BIGINT)";
+        where += (where.empty() ? " WHERE " : " AND ") + std::string("number ") + (oldestFirst ? "> " : "< ") + value;
+    }
+    query.sql = "SELECT number, received_at, client_version, language, " + columnsStart
+        + ", log_bytes, body_bytes, signature, signature_id FROM reports" + where
+        + (oldestFirst ? " ORDER BY number ASC" : " ORDER BY number DESC") + " LIMIT " + std::to_string(limit);
+    return query;
+}
+
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
                                           SqlDialect dialect)
 {

@@ -62,6 +62,11 @@ struct ReportListQueries {
 };
 ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect);
 
+// Up to `limit` reports of `filter` past the number `beyond` (0: from the
+// start), by number, with the columns of the report lists; for exports.
+SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
+                          SqlDialect dialect);
+
 // A page of signatures: the count, the items (id, text, count, first seen,
 // last seen, newest report, then the triage: first version, status, fixed
 // in, note, changed by, changed at, regressed in, regressed at, 1 when new

@@ -428,3 +428,39 @@ TEST_F(TriageServiceTest, KeepDaysDeletesTheOlderReportsWhileServing)
     ASSERT_EQ(listed["signatures"].size(), 1U);
     EXPECT_EQ(listed["signatures"][0]["first_seen"], "2026-03-20T08:00:00Z");
 }
+
+TEST_F(TriageServiceTest, ExportsWholeListsAsNdjson)
+{
+    startService();
+    for (int i = 0; i < 60; ++i)
+        post(i % 2 ? "TLAudioThreadMain" : "-[TLCallController hangUp:]", i % 3 ? "2.5.0.154" : "2.5.0.99");
+    const auto lines = [&](const std::string &path) {
+        const httplib::Result result =
+            client_->Get(path.c_str(),
+                         httplib::Headers{{"Authorization", bearer(readerToken)}, {"Accept", "application/x-ndjson"}});
+        std::vector<nlohmann::json> parsed;
+        EXPECT_TRUE(result) << path;
+        if (!result)
+            return parsed;
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/x-ndjson; charset=utf-8");
+        EXPECT_TRUE(result->body.empty() || result->body.back() == '\n');
+        for (size_t start = 0, end; (end = result->body.find('\n', start)) != std::string::npos; start = end + 1)
+            parsed.push_back(nlohmann::json::parse(result->body.substr(start, end - start), nullptr, false));
+        return parsed;
+    };
+    // All 60, past the 50 of a page, newest first.
+    const std::vector<nlohmann::json> all = lines("/api/reports");
+    ASSERT_EQ(all.size(), 60U);
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]["number"], 60 - static_cast<int>(i));
+    const std::vector<nlohmann::json> older = lines("/api/reports?version=2.5.0.99&sort=oldest");
+    ASSERT_EQ(older.size(), 20U);
+    EXPECT_EQ(older.front()["number"], 1);
+    EXPECT_EQ(older.back()["client_version"], "2.5.0.99");
+    EXPECT_EQ(lines("/api/reports?q=nothinglikethis").size(), 0U);
+    const std::vector<nlohmann::json> signatureLines = lines("/api/signatures?sort=most");
+    ASSERT_EQ(signatureLines.size(), 2U);
+    EXPECT_EQ(signatureLines[0]["report_count"], 30);
+    EXPECT_TRUE(signatureLines[0]["triage"].is_object());
+}

@@ -339,6 +339,31 @@ TEST_P(TriageStoreTest, RetentionAndDeletionKeepTheAggregatesEqualToARecount)
     EXPECT_EQ(store_->signature(idOf("a"), now)->triage.note, "");
 }
 
+TEST_P(TriageStoreTest, AnExportWalksTheWholeListInBatches)
+{
+    for (int i = 0; i < 7; ++i)
+        add(i % 2 ? "odd" : "even", i < 4 ? "2.5.0.99" : "2.5.0.154", "2026-03-2" + std::to_string(i) + "T08:00:00Z");
+    for (const bool oldestFirst : {false, true}) {
+        ReportFilter filter;
+        filter.clientVersion = "2.5.0.99";
+        std::vector<std::int64_t> walked;
+        for (std::int64_t beyond = 0;;) {
+            const std::vector<ReportSummary> batch = store_->reportBatch(filter, oldestFirst, beyond, 3);
+            for (const ReportSummary &summary : batch)
+                walked.push_back(summary.number);
+            if (batch.size() < 3)
+                break;
+            beyond = batch.back().number;
+        }
+        const std::vector<std::int64_t> expected = oldestFirst ? std::vector<std::int64_t>{1, 2, 3, 4}
+                                                               : std::vector<std::int64_t>{4, 3, 2, 1};
+        EXPECT_EQ(walked, expected);
+    }
+    ReportFilter searched;
+    searched.search = "crashed";
+    EXPECT_EQ(store_->reportBatch(searched, false, 6, 100).size(), 5U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TriageStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";

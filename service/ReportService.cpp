@@ -156,7 +156,8 @@ void answerStoreUnavailable(const httplib::Request &request, httplib::Response &
 // fails ends the connection early, so the client sees a cut answer.
 void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
 {
-    static constexpr std::int64_t chunkBytes = 256 * 1024;
+    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
+    static constexpr std::int64_t chunkBytes = 1024 * 1024;
     response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
                                   [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
                                       std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),

@@ -49,7 +49,7 @@ std::string errorPage(int status, const std::string &problem);
 // The page for a store that cannot be read just now.
 std::string unavailablePage();
 
-constexpr std::int64_t shownLogPartBytes = 1024 * 1024;
+constexpr std::int64_t shownLogPartBytes = 512 * 1024;
 
 // What a page shows of a long log; `omittedBytes` is 0 when `start` is all.
 struct LogExcerpt {

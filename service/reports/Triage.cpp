@@ -121,7 +121,8 @@ std::string versionSortKey(const std::string &version)
             continue;
         }
         endDigits();
-        key += c;
+        // The key is plain text a database takes whatever the version holds.
+        key += c >= 0x20 && c < 0x7F ? c : '?';
     }
     endDigits();
     return dottedNumber ? key : " " + key;

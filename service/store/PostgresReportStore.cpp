@@ -150,6 +150,12 @@ bool isAboutTheData(const pqxx::sql_error &error)
     return state.rfind("22", 0) == 0 || state.rfind("54", 0) == 0;
 }
 
+bool isAboutTheConnection(const pqxx::sql_error &error)
+{
+    const std::string &state = error.sqlstate();
+    return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+}
+
 std::string withoutTrailingNewlines(std::string text)
 {
     while (!text.empty() && text.back() == '\n')
@@ -185,6 +191,13 @@ public:
                 if (attempt > 0)
                     throw StoreUnavailable(withoutTrailingNewlines(broken.what()));
             } catch (const pqxx::sql_error &error) {
+                // The server shutting down or the link failing, told as an error of the statement.
+                if (isAboutTheConnection(error) || !connection->is_open()) {
+                    dropIdle();
+                    if (attempt > 0)
+                        throw StoreUnavailable(withoutTrailingNewlines(error.what()));
+                    continue;
+                }
                 if (connection->is_open())
                     giveBack(std::move(connection));
                 if (isAboutTheData(error))
@@ -345,6 +358,21 @@ ReportTriageEffect countInTriage(pqxx::work &work, const Report &report)
     return effect;
 }
 
+// A search's matches, the newest `searchedMatchLimit`; nothing without a search.
+std::optional<std::vector<std::int64_t>> searched(pqxx::transaction_base &work, const ReportFilter &filter,
+                                                  bool *moreThanLimit)
+{
+    const std::optional<SqlQuery> search = searchQuery(filter, SqlDialect::Postgres);
+    if (!search)
+        return std::nullopt;
+    std::vector<std::int64_t> numbers;
+    for (const pqxx::row &row : execute(work, *search))
+        numbers.push_back(row[0].as<std::int64_t>());
+    *moreThanLimit = static_cast<std::int64_t>(numbers.size()) > searchedMatchLimit;
+    numbers.resize(std::min<size_t>(numbers.size(), searchedMatchLimit));
+    return numbers;
+}
+
 class PostgresReportStore final : public ReportStore {
 public:
     explicit PostgresReportStore(std::string uri, std::unique_ptr<pqxx::connection> first)
@@ -369,13 +397,13 @@ public:
 
     ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) override
     {
-        const ReportListQueries queries = reportListQueries(filter, order, page, SqlDialect::Postgres);
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<ReportSummary> list;
+            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &list.moreThanTotal);
+            const ReportListQueries queries =
+                reportListQueries(filter, order, page, SqlDialect::Postgres, matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
-            list.moreThanTotal = queries.cappedMatches
-                && execute(work, *queries.cappedMatches)[0][0].as<std::int64_t>() > searchedMatchLimit;
             list.items = summaries(work, queries.items);
             return list;
         });
@@ -384,21 +412,28 @@ public:
     std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
                                            int limit) override
     {
-        const SqlQuery query = reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Postgres);
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
-            return summaries(work, query);
+            bool moreThanLimit = false;
+            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &moreThanLimit);
+            return summaries(work,
+                             reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Postgres,
+                                              matches ? &*matches : nullptr));
         });
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
-        return signatureList(signatureListQueries(filter, order, page, SqlDialect::Postgres));
+        return signatureList(&filter, [&](const std::vector<std::int64_t> *matches) {
+            return signatureListQueries(filter, order, page, SqlDialect::Postgres, matches);
+        });
     }
 
     std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
     {
-        ListPage<SignatureSummary> list = signatureList(oneSignatureQueries(id, now, SqlDialect::Postgres));
+        ListPage<SignatureSummary> list = signatureList(nullptr, [&](const std::vector<std::int64_t> *) {
+            return oneSignatureQueries(id, now, SqlDialect::Postgres);
+        });
         if (list.items.empty())
             return std::nullopt;
         return std::move(list.items.front());
@@ -517,14 +552,18 @@ private:
         });
     }
 
-    ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
+    // The list that `makeQueries` asks for, given the matches of `filter`'s search (when it has a filter).
+    ListPage<SignatureSummary>
+    signatureList(const ReportFilter *filter,
+                  const std::function<SignatureListQueries(const std::vector<std::int64_t> *)> &makeQueries)
     {
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<SignatureSummary> list;
+            const std::optional<std::vector<std::int64_t>> matches =
+                filter ? searched(work, *filter, &list.moreThanTotal) : std::nullopt;
+            const SignatureListQueries queries = makeQueries(matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
-            list.moreThanTotal = queries.cappedMatches
-                && execute(work, *queries.cappedMatches)[0][0].as<std::int64_t>() > searchedMatchLimit;
             std::vector<std::string> ids;
             for (const pqxx::row &row : execute(work, queries.items)) {
                 SignatureSummary summary;

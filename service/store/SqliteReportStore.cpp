@@ -517,6 +517,9 @@ public:
             const int code = sqlite3_errcode(database);
             // Too big for SQLite, whatever the state of the disk: asking again will not help.
             const AddOutcome outcome = code == SQLITE_TOOBIG ? AddOutcome::Refused : AddOutcome::Failed;
+            // No error of SQLite's own: the bytes handed in could not be read.
+            if (problem.empty() && (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE))
+                problem = "the report's bytes could not be read";
             return AddResult{outcome, 0, problem.empty() ? sqlite3_errmsg(database) : problem};
         };
         // One writer of this process at a time; others wait here rather than
@@ -582,9 +585,10 @@ public:
         ListPage<ReportSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
-        const ReportListQueries queries = reportListQueries(filter, order, page, SqlDialect::Sqlite);
+        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
+        const ReportListQueries queries =
+            reportListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
-        list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
         list.items = summaries(database, queries.items);
         return list;
     }
@@ -593,17 +597,25 @@ public:
                                            int limit) override
     {
         Lease lease = take();
-        return summaries(lease.get(), reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Sqlite));
+        bool moreThanLimit = false;
+        const std::optional<std::vector<std::int64_t>> matches = searched(lease.get(), filter, &moreThanLimit);
+        return summaries(lease.get(),
+                         reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Sqlite,
+                                          matches ? &*matches : nullptr));
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
-        return signatureList(signatureListQueries(filter, order, page, SqlDialect::Sqlite));
+        return signatureList(&filter, [&](const std::vector<std::int64_t> *matches) {
+            return signatureListQueries(filter, order, page, SqlDialect::Sqlite, matches);
+        });
     }
 
     std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
     {
-        ListPage<SignatureSummary> list = signatureList(oneSignatureQueries(id, now, SqlDialect::Sqlite));
+        ListPage<SignatureSummary> list = signatureList(nullptr, [&](const std::vector<std::int64_t> *) {
+            return oneSignatureQueries(id, now, SqlDialect::Sqlite);
+        });
         if (list.items.empty())
             return std::nullopt;
         return std::move(list.items.front());
@@ -755,13 +767,18 @@ private:
         return found;
     }
 
-    ListPage<SignatureSummary> signatureList(const SignatureListQueries &queries)
+    // The list that `makeQueries` asks for, given the matches of `filter`'s search (when it has a filter).
+    ListPage<SignatureSummary>
+    signatureList(const ReportFilter *filter,
+                  const std::function<SignatureListQueries(const std::vector<std::int64_t> *)> &makeQueries)
     {
         ListPage<SignatureSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
+        const std::optional<std::vector<std::int64_t>> matches =
+            filter ? searched(database, *filter, &list.moreThanTotal) : std::nullopt;
+        const SignatureListQueries queries = makeQueries(matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
-        list.moreThanTotal = queries.cappedMatches && count(database, *queries.cappedMatches) > searchedMatchLimit;
         Statement query(database, queries.items.sql);
         bindOrFail(database, query, queries.items.parameters);
         std::vector<std::string> ids;
@@ -877,6 +894,25 @@ private:
         if (!lease)
             throw StoreUnavailable(error);
         return lease;
+    }
+
+    // A search's matches, the newest `searchedMatchLimit`; nothing without a search.
+    static std::optional<std::vector<std::int64_t>> searched(sqlite3 *database, const ReportFilter &filter,
+                                                             bool *moreThanLimit)
+    {
+        const std::optional<SqlQuery> search = searchQuery(filter, SqlDialect::Sqlite);
+        if (!search)
+            return std::nullopt;
+        Statement query(database, search->sql);
+        bindOrFail(database, query, search->parameters);
+        std::vector<std::int64_t> numbers;
+        while (query.step())
+            numbers.push_back(query.integer(0));
+        if (query.failed())
+            unavailable(database);
+        *moreThanLimit = static_cast<std::int64_t>(numbers.size()) > searchedMatchLimit;
+        numbers.resize(std::min<size_t>(numbers.size(), searchedMatchLimit));
+        return numbers;
     }
 
     static std::int64_t count(sqlite3 *database, const SqlQuery &query)

@@ -99,21 +99,27 @@ std::string searchValue(SqlDialect dialect, const std::string &search)
     return dialect == SqlDialect::Sqlite ? fullTextQuery(search) : plainSearchText(search);
 }
 
-std::optional<SqlQuery> cappedMatches(const ReportFilter &filter, SqlDialect dialect)
+// Numbers as one parameter: a JSON array for SQLite's json_each, an array
+// literal for PostgreSQL.
+std::string numberList(SqlDialect dialect, const std::vector<std::int64_t> &numbers)
 {
-    if (!searches(filter))
-        return std::nullopt;
-    return SqlQuery{"SELECT count(*) FROM (" + searchedNumbers(dialect, 1, searchedMatchLimit + 1) + ") matches",
-                    {searchValue(dialect, filter.search)}};
+    std::string list = dialect == SqlDialect::Sqlite ? "[" : "{";
+    for (size_t i = 0; i < numbers.size(); ++i)
+        list += (i ? "," : "") + std::to_string(numbers[i]);
+    return list + (dialect == SqlDialect::Sqlite ? "]" : "}");
 }
 
-// The condition on the reports table itself.
-std::string reportCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters)
+// The condition on the reports table itself; a search is the numbers it matched.
+std::string reportCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters,
+                            const std::vector<std::int64_t> *matches)
 {
     Terms terms{dialect, parameters, {}};
-    if (searches(filter)) {
-        parameters->push_back(searchValue(dialect, filter.search));
-        terms.list.push_back("number IN (" + searchedNumbers(dialect, parameters->size(), searchedMatchLimit) + ")");
+    if (matches) {
+        parameters->push_back(numberList(dialect, *matches));
+        terms.list.push_back(dialect == SqlDialect::Sqlite
+                                 ? "number IN (SELECT value FROM json_each(" + placeholder(dialect, parameters->size())
+                                     + "))"
+                                 : "number = ANY (" + placeholder(dialect, parameters->size()) + "::bigint[])");
     }
     if (!filter.clientVersion.empty())
         terms.addBytes("client_version = ", filter.clientVersion);
@@ -422,18 +428,27 @@ bool searches(const ReportFilter &filter)
     return !fullTextQuery(filter.search).empty();
 }
 
-ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect)
+std::optional<SqlQuery> searchQuery(const ReportFilter &filter, SqlDialect dialect)
+{
+    if (!searches(filter))
+        return std::nullopt;
+    return SqlQuery{searchedNumbers(dialect, 1, searchedMatchLimit + 1), {searchValue(dialect, filter.search)}};
+}
+
+ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect,
+                                    const std::vector<std::int64_t> *matches)
 {
     ReportListQueries queries;
     const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                                    : "substring(description from 1 for 2400)";
-    const std::string where = reportCondition(filter, dialect, &queries.items.parameters);
+    const std::string where = reportCondition(filter, dialect, &queries.items.parameters, matches);
+    // The page's numbers first, from an index alone, and only then their rows:
+    // the rows before the page are skipped without being read.
     queries.items.sql = "SELECT number, received_at, client_version, language, " + columnsStart
-        + ", log_bytes, body_bytes, signature, signature_id FROM reports" + where + reportOrderBy(order, dialect)
-        + pageLimit(page);
-    if (searches(filter)) {
+        + ", log_bytes, body_bytes, signature, signature_id FROM reports WHERE number IN (SELECT number FROM reports"
+        + where + reportOrderBy(order, dialect) + pageLimit(page) + ")" + reportOrderBy(order, dialect);
+    if (matches) {
         queries.count = {"SELECT count(*) FROM reports" + where, queries.items.parameters};
-        queries.cappedMatches = cappedMatches(filter, dialect);
         return queries;
     }
     std::string table;
@@ -446,6 +461,7 @@ ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder orde
 namespace {
 
 SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder order, int page, SqlDialect dialect,
+                                      const std::vector<std::int64_t> *matches,
                                       const std::optional<std::string> &onlyId)
 {
     SignatureListQueries queries;
@@ -453,9 +469,9 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
     grouped.signatureId.reset();
     const std::string groupColumns = "report_count, first_seen, last_seen, newest_report, first_report";
     std::string source;
-    if (searches(grouped)) {
+    if (matches) {
         const std::string id = "coalesce(signature_id, '')";
-        const std::string where = reportCondition(grouped, dialect, &queries.items.parameters);
+        const std::string where = reportCondition(grouped, dialect, &queries.items.parameters, matches);
         source = "(SELECT " + id + " AS signature_id, count(*) AS report_count, min(received_at) AS first_seen,"
             + " max(received_at) AS last_seen, max(number) AS newest_report, min(number) AS first_report FROM reports"
             + where + " GROUP BY " + id + ") g JOIN signatures s ON s.signature_id = g.signature_id";
@@ -463,7 +479,6 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
         queries.versions = {"SELECT DISTINCT " + id + ", client_version FROM reports" + where,
                             queries.items.parameters};
         queries.versionsIdColumn = id;
-        queries.cappedMatches = cappedMatches(grouped, dialect);
     } else {
         std::string table;
         const std::string where = aggregateCondition(grouped, dialect, &queries.items.parameters, &table);
@@ -511,12 +526,12 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
 } // namespace
 
 SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
-                          SqlDialect dialect)
+                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
 {
     SqlQuery query;
     const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
                                                                    : "substring(description from 1 for 2400)";
-    std::string where = reportCondition(filter, dialect, &query.parameters);
+    std::string where = reportCondition(filter, dialect, &query.parameters, matches);
     if (beyond > 0) {
         query.parameters.push_back(std::to_string(beyond));
         const std::string value = dialect == SqlDialect::Sqlite
@@ -531,16 +546,16 @@ SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int
 }
 
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
-                                          SqlDialect dialect)
+                                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
 {
-    return signatureQueries(filter, order, page, dialect, std::nullopt);
+    return signatureQueries(filter, order, page, dialect, matches, std::nullopt);
 }
 
 SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect)
 {
     ReportFilter filter;
     filter.now = now;
-    return signatureQueries(filter, SignatureOrder::LastSeen, 1, dialect, signatureId);
+    return signatureQueries(filter, SignatureOrder::LastSeen, 1, dialect, nullptr, signatureId);
 }
 
 SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,

@@ -50,22 +50,25 @@ std::string plainSearchText(const std::string &search);
 // Whether `filter` searches: a search of spaces only does not.
 bool searches(const ReportFilter &filter);
 
-// A page of reports: the count (a single number) and the page's summaries,
+// The numbers of a search's matches, newest first, one more than
+// `searchedMatchLimit` at most; nothing when the filter does not search.
+// The lists take the first `searchedMatchLimit` of them as `matches`.
+std::optional<SqlQuery> searchQuery(const ReportFilter &filter, SqlDialect dialect);
+
+// A page of reports (`matches` for a search, else null): the count and the page's summaries,
 // read with the columns number, received, version, language, the first 2400
 // bytes of the description, log bytes, body bytes, signature, id.
 struct ReportListQueries {
     SqlQuery count;
     SqlQuery items;
-    // For a search: the matches of its words, counted up to one more than
-    // `searchedMatchLimit` (the lists look at the newest that many only).
-    std::optional<SqlQuery> cappedMatches;
 };
-ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect);
+ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect,
+                                    const std::vector<std::int64_t> *matches);
 
 // Up to `limit` reports of `filter` past the number `beyond` (0: from the
 // start), by number, with the columns of the report lists; for exports.
 SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
-                          SqlDialect dialect);
+                          SqlDialect dialect, const std::vector<std::int64_t> *matches);
 
 // A page of signatures: the count, the items (id, text, count, first seen,
 // last seen, newest report, then the triage: first version, status, fixed
@@ -77,11 +80,10 @@ struct SignatureListQueries {
     SqlQuery count;
     SqlQuery items;
     SqlQuery versions;
-    std::string versionsIdColumn;          // which the ids are matched against
-    std::optional<SqlQuery> cappedMatches; // as for the reports
+    std::string versionsIdColumn; // which the ids are matched against
 };
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
-                                          SqlDialect dialect);
+                                          SqlDialect dialect, const std::vector<std::int64_t> *matches);
 // The same for the one signature `signatureId`, its rising counts counted back from `now`.
 SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect);
 // Reports a day by version (day, version, count), of one signature or of all.

@@ -440,6 +440,36 @@ TEST_P(ReportStoreTest, RecomputesSignaturesOfEveryRow)
     EXPECT_EQ(store_->find(1)->signature->text, "EXC_BAD_ACCESS (0x0001)");
 }
 
+// Bytes whose reading fails part way, as a spool file on a failing disk would.
+class FailingBytes final : public ReportBytes {
+public:
+    std::int64_t size() const override { return 3 * 1024 * 1024; }
+    std::int64_t readAt(std::int64_t offset, char *into, std::int64_t length) const override
+    {
+        if (offset >= 2 * 1024 * 1024)
+            return -1;
+        const std::int64_t copied = std::min(length, 2 * 1024 * 1024 - offset);
+        std::fill_n(into, copied, 'x');
+        return copied;
+    }
+};
+
+TEST_P(ReportStoreTest, ABodyThatCannotBeReadStoresNothing)
+{
+    ASSERT_EQ(add(makeReport("first", "log")), 1);
+    for (const bool inLog : {false, true}) {
+        Report report = makeReport("broken", "log");
+        (inLog ? report.log : report.rawBody) = std::make_shared<FailingBytes>();
+        const AddResult result = store_->add(report);
+        EXPECT_EQ(result.outcome, AddOutcome::Failed) << inLog;
+        EXPECT_FALSE(result.error.empty());
+    }
+    // Nothing of them is left: not a row, not a count, not a number.
+    EXPECT_EQ(store_->reports({}, ReportOrder::NewestFirst, 1).totalItems, 1);
+    EXPECT_EQ(store_->signatures({}, SignatureOrder::LastSeen, 1).items.at(0).reportCount, 1);
+    EXPECT_EQ(add(makeReport("next", "log")), 2);
+}
+
 TEST_P(ReportStoreTest, MigratesADatabaseThatKeptBlobsInItsRows)
 {
     const std::optional<std::string> database = newDatabase();

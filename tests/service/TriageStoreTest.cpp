@@ -381,6 +381,7 @@ TEST(TriageRules, OrdersVersionsAsNumbersAndDecidesRegressions)
           Case{"2.5.0.154<b>", "2.5.0.79"}, Case{"9.9 beta", "1.0"}, Case{"", "0"}, Case{"1..2", "1.1"}})
         EXPECT_LT(versionSortKey(c.lower), versionSortKey(c.higher)) << c.lower << " < " << c.higher;
     EXPECT_EQ(versionSortKey("2.5.0.154"), versionSortKey("2.5.0.0154"));
+    EXPECT_EQ(versionSortKey(std::string("1\0\xff", 3)), " 000000000001??") << "a key is printable text";
 
     SignatureTriage fixed;
     fixed.status = TriageStatus::Fixed;

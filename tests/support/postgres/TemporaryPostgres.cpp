@@ -200,7 +200,8 @@ void TemporaryPostgres::stop()
 bool TemporaryPostgres::pause()
 {
     std::string output;
-    if (port_ > 0 && run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-m", "immediate", "-w", "stop"}, &output))
+    // "fast" ends every connection but keeps what was committed.
+    if (port_ > 0 && run(programs_ + "/pg_ctl", {"-D", folder_ + "/data", "-m", "fast", "-w", "stop"}, &output))
         return true;
     problem_ = "pg_ctl stop failed: " + output;
     return false;

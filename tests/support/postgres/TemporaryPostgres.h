@@ -27,8 +27,8 @@ public:
     // A new empty database each call: "postgresql://tolva@127.0.0.1:PORT/NAME".
     std::optional<std::string> newDatabase();
 
-    // Stops the server as a crash or an administrator would, keeping its
-    // databases and its port, and starts it again: for a database that goes
+    // Stops the server as an administrator would (every connection ends),
+    // keeping its databases and its port, and starts it again: for a database that goes
     // away and comes back.
     bool pause();
     bool resume();

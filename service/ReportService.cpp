@@ -243,6 +243,8 @@ ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     , settings_(std::move(settings))
     , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
     , log_(std::cerr, settings_.logFormat)
+    , webhooks_({settings_.webhooks, settings_.webhookFirstRetry, std::chrono::hours(24),
+                 [this](bool delivered) { metrics_.countWebhook(delivered); }})
 {
 }
 
@@ -411,6 +413,10 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
                          : added.triageEffect == ReportTriageEffect::Regressed ? "regressed"
                                                                                : ""});
     }
+    if (added.outcome == AddOutcome::Stored && added.triageEffect != ReportTriageEffect::None && report->signature)
+        webhooks_.notify({added.triageEffect == ReportTriageEffect::NewSignature ? "new_signature" : "regression",
+                          report->signature->id, report->signature->text, report->clientVersion, added.number,
+                          report->receivedAt});
     // A repeat of a stored report id hears what the first attempt heard.
     answerText(response, 200, thanks(added.number));
 }
@@ -577,6 +583,7 @@ void ReportService::stop()
     stopped_.notify_all();
     if (retention_.joinable())
         retention_.join();
+    webhooks_.stop();
 }
 
 ReportService::~ReportService()

@@ -7,7 +7,9 @@
 #include "reports/UtcTime.h"
 #include "pages/Metrics.h"
 #include "store/ReportStore.h"
+#include "webhooks/Webhooks.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -48,6 +50,10 @@ struct ServiceSettings {
     Clock clock = systemClock();
     // The operator's lines on standard error.
     AccessLog::Format logFormat = AccessLog::Format::Text;
+    // Told of every new signature and regression (http:// on this machine).
+    std::vector<std::string> webhooks;
+    // The pause before a failed webhook is tried again, doubled each time.
+    std::chrono::milliseconds webhookFirstRetry{1000};
     // Reports older than this many days are deleted while serving; 0 keeps all.
     int keepDays = 0;
     // The front's open connections, for /metrics; unset when not known.
@@ -101,6 +107,7 @@ private:
     const FormToken formToken_;
     ServiceMetrics metrics_;
     AccessLog log_;
+    Webhooks webhooks_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;

@@ -10,7 +10,7 @@ const char *const serviceUsage =
     "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
     "                     [--max-report-bytes N] [--keep-days N] [--log-format text|json]\n"
-    "                     [--clock-file FILE]\n"
+    "                     [--webhook URL]... [--clock-file FILE]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
@@ -26,6 +26,10 @@ const char *const serviceUsage =
     "change: POST /api/signatures/<id>/status (JSON, writers only); /metrics (Prometheus). With a reader token file they need the token\n"
     "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\").\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --webhook URL          POST a JSON object for every new signature and regression to URL\n"
+    "                         (repeatable; http:// on this machine), retried for up to a day\n"
+    "  --webhook-first-retry-ms N  for tests: the first pause before a failed webhook is tried\n"
+    "                         again (default 1000, doubled each time)\n"
     "  --keep-days N          delete reports older than N days, at start and every hour\n"
     "                         (default: keep all)\n"
     "  --log-format text|json one line per request and per stored report on standard error,\n"
@@ -85,6 +89,16 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             options.listenAddress = value;
         } else if (option == "--reader-token-file") {
             options.readerTokenFile = value;
+        } else if (option == "--webhook") {
+            std::string problem;
+            if (!isWebhookUrl(value, &problem))
+                return fail("--webhook " + value + ": " + problem);
+            options.settings.webhooks.push_back(value);
+        } else if (option == "--webhook-first-retry-ms") {
+            int milliseconds = 0;
+            if (!parseNumber(value, &milliseconds) || milliseconds <= 0)
+                return fail("--webhook-first-retry-ms needs a positive number");
+            options.settings.webhookFirstRetry = std::chrono::milliseconds(milliseconds);
         } else if (option == "--keep-days") {
             if (!parseNumber(value, &options.settings.keepDays) || options.settings.keepDays <= 0)
                 return fail("--keep-days needs a positive number of days");

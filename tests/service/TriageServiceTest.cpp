@@ -2,6 +2,7 @@
 // and rising signatures with their charts, status changes that only writers
 // may make (with the form's token), and errors in the pages' own look.
 #include "ServiceProcess.h"
+#include "webhooks/Webhooks.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -89,9 +93,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
-    void startService(bool writers = true)
+    void startService(bool writers = true, const QStringList &more = {})
     {
-        QStringList arguments{"--reader-token-file", directory_.filePath("reader")};
+        QStringList arguments = QStringList{"--reader-token-file", directory_.filePath("reader")} + more;
         if (writers)
             arguments << "--writer-token-file" << directory_.filePath("writers");
         service_.emplace(arguments);
@@ -463,4 +467,80 @@ TEST_F(TriageServiceTest, ExportsWholeListsAsNdjson)
     ASSERT_EQ(signatureLines.size(), 2U);
     EXPECT_EQ(signatureLines[0]["report_count"], 30);
     EXPECT_TRUE(signatureLines[0]["triage"].is_object());
+}
+
+TEST_F(TriageServiceTest, WebhooksTellOfNewAndRegressedSignaturesAndRetry)
+{
+    // A stand-in receiver that fails its first two deliveries.
+    httplib::Server receiver;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> bodies;
+    receiver.Post("/hook", [&](const httplib::Request &request, httplib::Response &response) {
+        std::lock_guard lock(mutex);
+        bodies.push_back(request.body);
+        response.status = bodies.size() <= 2 ? 500 : 200;
+        arrived.notify_all();
+    });
+    const int port = receiver.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { receiver.listen_after_bind(); });
+    const auto waitFor = [&](size_t count) {
+        std::unique_lock lock(mutex);
+        // A safety net against a hang only; the test waits for the deliveries themselves.
+        return arrived.wait_for(lock, std::chrono::minutes(2), [&] { return bodies.size() >= count; });
+    };
+
+    startService(true, {"--webhook", QString("http://127.0.0.1:%1/hook").arg(port), "--webhook-first-retry-ms", "5"});
+    post("TLAudioThreadMain", "2.5.0.154"); // answered at once, however the receiver fares
+    post("TLAudioThreadMain", "2.5.0.154"); // nothing to tell
+    ASSERT_TRUE(waitFor(3));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(bodies.size(), 3U);
+        EXPECT_EQ(bodies[0], bodies[2]) << "the same event, tried again";
+        const nlohmann::json event = nlohmann::json::parse(bodies[2]);
+        EXPECT_EQ(event["event"], "new_signature");
+        EXPECT_EQ(event["report"], 1);
+        EXPECT_EQ(event["client_version"], "2.5.0.154");
+        EXPECT_NE(event["signature"]["text"].get<std::string>().find("TLAudioThreadMain"), std::string::npos);
+    }
+    const std::string id = idOf("TLAudioThreadMain");
+    const httplib::Result fixed =
+        changeStatus(id, {{"status", "fixed"}, {"fixed_in", "2.5.0.154"}}, bearer(writerToken));
+    ASSERT_TRUE(fixed);
+    ASSERT_EQ(fixed->status, 200);
+    post("TLAudioThreadMain", "2.5.0.160");
+    ASSERT_TRUE(waitFor(4));
+    {
+        std::lock_guard lock(mutex);
+        const nlohmann::json event = nlohmann::json::parse(bodies[3]);
+        EXPECT_EQ(event["event"], "regression");
+        EXPECT_EQ(event["report"], 3);
+        EXPECT_EQ(event["signature"]["id"], id);
+    }
+    const std::string metrics = page("/metrics");
+    EXPECT_NE(metrics.find("tolva_webhooks_total{outcome=\"failed\"} 2"), std::string::npos) << metrics;
+    // The fourth's outcome is counted after its answer: wait for it in the metrics.
+    std::string later = metrics;
+    for (int attempt = 0; attempt < 1000 && later.find("outcome=\"delivered\"} 2") == std::string::npos; ++attempt)
+        later = page("/metrics");
+    EXPECT_NE(later.find("tolva_webhooks_total{outcome=\"delivered\"} 2"), std::string::npos) << later;
+    ASSERT_TRUE(service_->stop());
+    const std::string log = service_->errorOutput().toStdString();
+    EXPECT_NE(log.find("/hook (new_signature of signature " + id + ") failed: it answered 500"), std::string::npos)
+        << log;
+    service_.reset();
+    receiver.stop();
+    serving.join();
+}
+
+TEST(WebhookUrls, OnlyThisMachine)
+{
+    std::string problem;
+    for (const char *allowed : {"http://127.0.0.1:9000/hook", "http://localhost/x?y=1", "http://[::1]:80/"})
+        EXPECT_TRUE(isWebhookUrl(allowed, &problem)) << allowed;
+    for (const char *refused : {"https://127.0.0.1/", "http://example.com/hook", "http://127.0.0.1.example.com/",
+                                "http://10.0.0.1/", "file:///etc/passwd", "http://127.0.0.1:9000/a b"})
+        EXPECT_FALSE(isWebhookUrl(refused, &problem)) << refused;
 }

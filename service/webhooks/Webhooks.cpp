@@ -23,11 +23,13 @@ std::string webhookBody(const WebhookEvent &event)
 
 bool isWebhookUrl(const std::string &url, std::string *problem)
 {
-    static const std::regex local(R"(^http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|\[::1\]|localhost)(:\d{1,5})?(/[^\s]*)?$)");
+    static const std::regex local(
+        R"(^http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|\[::1\]|localhost)(:\d{1,5})?(/[^\s]*)?$)");
     if (std::regex_match(url, local))
         return true;
-    *problem = "a webhook is an http:// address on this machine (127.0.0.1, [::1] or localhost), such as "
-               "http://127.0.0.1:9000/hook; a relay there can pass it on";
+    *problem =
+        "a webhook is an http:// address on this machine (127.0.0.1, [::1] or localhost), such as "
+        "http://127.0.0.1:9000/hook; a relay there can pass it on";
     return false;
 }
 
@@ -49,7 +51,8 @@ bool postJson(const std::string &url, const std::string &body, std::string *prob
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     // The answer's body is not wanted.
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char *, size_t size, size_t count, void *) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char *, size_t size, size_t count, void *) { return size * count; });
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

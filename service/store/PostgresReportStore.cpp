@@ -339,6 +339,7 @@ void countTriage(pqxx::work &work)
 ReportTriageEffect countInTriage(pqxx::work &work, const Report &report)
 {
     execute(work, versionSeen(SqlDialect::Postgres, report.clientVersion));
+    execute(work, versionDayCounted(SqlDialect::Postgres, report.clientVersion, report.receivedAt, 1));
     if (!report.signature || report.signature->id.empty())
         return ReportTriageEffect::None;
     const std::string &id = report.signature->id;
@@ -480,10 +481,14 @@ public:
             std::int64_t deleted = 0;
             std::vector<std::string> signatures;
             for (const std::int64_t number : numbers) {
-                const pqxx::result row =
-                    work.exec_params("DELETE FROM reports WHERE number = $1 RETURNING signature_id", number);
+                const pqxx::result row = work.exec_params(
+                    "DELETE FROM reports WHERE number = $1 RETURNING signature_id, client_version, received_at",
+                    number);
                 if (row.empty())
                     continue;
+                execute(work,
+                        versionDayCounted(SqlDialect::Postgres, optionalBytes(row[0][1]).value_or(""),
+                                          row[0][2].c_str(), -1));
                 const std::string signature = optionalText(row[0][0]).value_or("");
                 if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end())
                     signatures.push_back(signature);
@@ -494,6 +499,7 @@ public:
                 for (const SqlQuery &query : aggregateRecount(SqlDialect::Postgres, signature))
                     execute(work, query);
             }
+            work.exec(emptyVersionDays);
             work.commit();
             return deleted;
         });
@@ -596,6 +602,11 @@ private:
                 if (at < ids.size())
                     list.items[at].clientVersions.push_back(optionalBytes(row[1]).value_or(""));
             }
+            for (const pqxx::row &row : execute(work, risingQuery(ids, queries.risingNow, SqlDialect::Postgres))) {
+                const size_t at = std::find(ids.begin(), ids.end(), row[0].c_str()) - ids.begin();
+                if (at < ids.size())
+                    setRisingCount(list.items[at], row[1].c_str(), row[2].as<std::int64_t>());
+            }
             for (SignatureSummary &summary : list.items)
                 std::sort(summary.clientVersions.begin(), summary.clientVersions.end());
             return list;
@@ -634,6 +645,8 @@ public:
                 for (const std::string &sql : aggregateRebuild(SqlDialect::Postgres))
                     work.exec(sql);
                 countTriage(work);
+                for (const std::string &sql : versionDaysRecount())
+                    work.exec(sql);
                 work.commit();
                 return std::optional<std::int64_t>(changed);
             });
@@ -785,6 +798,7 @@ std::unique_ptr<ReportStore> openPostgresReportStore(const std::string &uri, std
                 work.exec(blobsOut);
             const bool newAggregates = !hasTable(work, "signatures") || !hasTable(work, "signature_hours");
             const bool newTriage = !hasTable(work, "signature_triage");
+            const bool newVersionDays = !hasTable(work, "client_version_days");
             work.exec(aggregateSchema(SqlDialect::Postgres));
             work.exec(triageSchema(SqlDialect::Postgres));
             if (newAggregates) {
@@ -793,6 +807,10 @@ std::unique_ptr<ReportStore> openPostgresReportStore(const std::string &uri, std
             }
             if (newAggregates || newTriage)
                 countTriage(work);
+            if (newAggregates || newVersionDays) {
+                for (const std::string &sql : versionDaysRecount())
+                    work.exec(sql);
+            }
             work.commit();
         }
         return std::make_unique<PostgresReportStore>(uri, std::move(connection));

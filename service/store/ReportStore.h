@@ -179,8 +179,9 @@ public:
     // One signature as the lists show it, its rising counts counted back
     // from `now`; nothing when no report has it. Throws StoreUnavailable.
     virtual std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) = 0;
-    // Reports a day by version from `firstDay` to `lastDay`, of one
-    // signature or (`signatureId` nothing) of all. Throws StoreUnavailable.
+    // Reports a day by version from `firstDay` to `lastDay` of all
+    // (`signatureId` nothing), or of one signature in all versions (the
+    // version ""). Throws StoreUnavailable.
     virtual std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId,
                                               const std::string &firstDay, const std::string &lastDay) = 0;
     // The reports of the same signature as `report` just before and after

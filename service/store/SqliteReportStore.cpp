@@ -257,7 +257,8 @@ bool countTriage(sqlite3 *database)
 // What a stored report does to its signature's triage, in the insert's transaction.
 std::optional<ReportTriageEffect> countInTriage(sqlite3 *database, const Report &report)
 {
-    if (!run(database, versionSeen(SqlDialect::Sqlite, report.clientVersion)))
+    if (!run(database, versionSeen(SqlDialect::Sqlite, report.clientVersion))
+        || !run(database, versionDayCounted(SqlDialect::Sqlite, report.clientVersion, report.receivedAt, 1)))
         return std::nullopt;
     if (!report.signature || report.signature->id.empty())
         return ReportTriageEffect::None;
@@ -322,12 +323,15 @@ bool prepareSchema(sqlite3 *database)
         return false;
     const bool newAggregates = !hasTable(database, "signatures") || !hasTable(database, "signature_hours");
     const bool newTriage = !hasTable(database, "signature_triage");
+    const bool newVersionDays = !hasTable(database, "client_version_days");
     if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str())
         || !execute(database, triageSchema(SqlDialect::Sqlite).c_str()))
         return false;
     if (newAggregates && !executeAll(database, aggregateRebuild(SqlDialect::Sqlite)))
         return false;
     if ((newAggregates || newTriage) && !countTriage(database))
+        return false;
+    if ((newAggregates || newVersionDays) && !executeAll(database, versionDaysRecount()))
         return false;
     return transaction.commit();
 }
@@ -670,7 +674,7 @@ public:
         std::vector<std::string> signatures;
         for (const std::int64_t number : numbers) {
             Statement read(database,
-                           "SELECT r.signature_id, r.description, substr(l.bytes, 1, "
+                           "SELECT r.signature_id, r.description, r.client_version, r.received_at, substr(l.bytes, 1, "
                                + std::to_string(sqliteSearchedLogBytes)
                                + ") FROM reports r LEFT JOIN report_logs l ON l.number = r.number WHERE r.number = ?1");
             if (!read.bindInteger(1, number))
@@ -686,7 +690,9 @@ public:
             // The search index keeps no copy of the texts: it is told the
             // words it indexed, to take them out.
             const std::optional<std::string> description = read.column(1);
-            const std::optional<std::string> logStart = withoutBrokenEnd(read.column(2));
+            const std::optional<std::string> logStart = withoutBrokenEnd(read.column(4));
+            if (!run(database, versionDayCounted(SqlDialect::Sqlite, read.text(2), read.text(3), -1)))
+                unavailable(database);
             Statement unindex(database,
                               "INSERT INTO reports_search (reports_search, rowid, description, log)"
                               " VALUES ('delete', ?1, ?2, ?3)");
@@ -706,6 +712,8 @@ public:
                     unavailable(database);
             }
         }
+        if (!execute(database, emptyVersionDays))
+            unavailable(database);
         if (!transaction.commit())
             unavailable(database);
         return deleted;
@@ -820,6 +828,16 @@ private:
         }
         if (versionRows.failed())
             unavailable(database);
+        const SqlQuery rising = risingQuery(ids, queries.risingNow, SqlDialect::Sqlite);
+        Statement risingRows(database, rising.sql);
+        bindOrFail(database, risingRows, rising.parameters);
+        while (risingRows.step()) {
+            const size_t at = std::find(ids.begin(), ids.end(), risingRows.text(0)) - ids.begin();
+            if (at < ids.size())
+                setRisingCount(list.items[at], risingRows.text(1), risingRows.integer(2));
+        }
+        if (risingRows.failed())
+            unavailable(database);
         for (SignatureSummary &summary : list.items)
             std::sort(summary.clientVersions.begin(), summary.clientVersions.end());
         return list;
@@ -865,7 +883,7 @@ public:
             ++changed;
         }
         if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !countTriage(database)
-            || !transaction.commit())
+            || !executeAll(database, versionDaysRecount()) || !transaction.commit())
             return std::nullopt;
         return changed;
     }

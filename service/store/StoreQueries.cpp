@@ -197,25 +197,40 @@ std::string signatureOrderBy(SignatureOrder order)
     return " ORDER BY coalesce(h.n, 0) DESC, g.newest_report DESC";
 }
 
-// The triage of each signature of a list, and its rising counts, joined to
-// the list's source `g`.
-std::string triageJoins(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters)
+std::string nowOf(const ReportFilter &filter)
 {
-    const RisingWindows windows = risingWindows(filter.now.empty() ? utcText(std::time(nullptr)) : filter.now);
-    const auto counted = [&](const char *name, const char *table, const char *column, const std::string &first,
-                             const std::string &last) {
+    return filter.now.empty() ? utcText(std::time(nullptr)) : filter.now;
+}
+
+// The triage of each signature of a list joined to the list's source `g`,
+// and the one rising count its order sorts by (the others are read for the
+// page's signatures alone: a count over every signature costs a row per
+// signature and hour or day). `counts` gets the three count columns.
+std::string triageJoins(const ReportFilter &filter, SignatureOrder order, SqlDialect dialect,
+                        std::vector<std::string> *parameters, std::string *counts)
+{
+    const RisingWindows windows = risingWindows(nowOf(filter));
+    std::string joins = " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id";
+    const auto counted = [&](bool sorted, const char *name, const char *table, const char *column,
+                             const std::string &first, const std::string &last) {
+        *counts += counts->empty() ? "" : ", ";
+        if (!sorted) {
+            *counts += "0";
+            return;
+        }
+        *counts += std::string("coalesce(") + name + ".n, 0)";
         parameters->push_back(first);
         const std::string from = placeholder(dialect, parameters->size());
         parameters->push_back(last);
         const std::string to = placeholder(dialect, parameters->size());
-        return std::string(" LEFT JOIN (SELECT signature_id, sum(report_count) AS n FROM ") + table + " WHERE " + column
-            + " >= " + from + " AND " + column + " <= " + to + " GROUP BY signature_id) " + name + " ON " + name
-            + ".signature_id = g.signature_id";
+        joins += std::string(" LEFT JOIN (SELECT signature_id, sum(report_count) AS n FROM ") + table + " WHERE "
+            + column + " >= " + from + " AND " + column + " <= " + to + " GROUP BY signature_id) " + name + " ON "
+            + name + ".signature_id = g.signature_id";
     };
-    return " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id"
-        + counted("h", "signature_hours", "hour", windows.firstHour, windows.lastHour)
-        + counted("d7", "signature_days", "day", windows.firstDayOf7, windows.lastDay)
-        + counted("d30", "signature_days", "day", windows.firstDayOf30, windows.lastDay);
+    counted(order == SignatureOrder::Last24Hours, "h", "signature_hours", "hour", windows.firstHour, windows.lastHour);
+    counted(order == SignatureOrder::Last7Days, "d7", "signature_days", "day", windows.firstDayOf7, windows.lastDay);
+    counted(order == SignatureOrder::Last30Days, "d30", "signature_days", "day", windows.firstDayOf30, windows.lastDay);
+    return joins;
 }
 
 // The conditions on the triage of the signatures of a list (or on one id).
@@ -505,7 +520,9 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
     }
     const std::string text = source == "signatures g" ? "g.signature" : "s.signature";
     const std::vector<std::string> sourceParameters = queries.items.parameters;
-    const std::string joins = triageJoins(filter, dialect, &queries.items.parameters);
+    std::string counts;
+    const std::string joins = triageJoins(filter, order, dialect, &queries.items.parameters, &counts);
+    queries.risingNow = nowOf(filter);
     const std::string where = triageCondition(filter, dialect, &queries.items.parameters, onlyId);
     if (!where.empty()) {
         // The count sees the same triage conditions, numbered after the source's parameters.
@@ -518,7 +535,7 @@ SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder
     queries.items.sql = "SELECT g.signature_id, " + text
         + ", g.report_count, g.first_seen, g.last_seen, g.newest_report, t.first_version, t.status, t.fixed_in,"
           " t.note, t.changed_by, t.changed_at, t.regressed_in, t.regressed_at, CASE WHEN t.first_version = "
-        + newestVersion + " THEN 1 ELSE 0 END, coalesce(h.n, 0), coalesce(d7.n, 0), coalesce(d30.n, 0) FROM " + source
+        + newestVersion + " THEN 1 ELSE 0 END, " + counts + " FROM " + source
         + joins + where + signatureOrderBy(order) + (onlyId ? std::string() : pageLimit(page));
     return queries;
 }
@@ -562,14 +579,44 @@ SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const s
                           const std::string &lastDay, SqlDialect dialect)
 {
     SqlQuery query{"", {firstDay, lastDay}};
-    std::string condition = " WHERE day >= " + placeholder(dialect, 1) + " AND day <= " + placeholder(dialect, 2);
+    const std::string days = " WHERE day >= " + placeholder(dialect, 1) + " AND day <= " + placeholder(dialect, 2);
     if (signatureId) {
+        // One signature's days, in all versions: a range of its own key.
         query.parameters.push_back(*signatureId);
-        condition += " AND signature_id = " + placeholder(dialect, 3);
+        const std::string noVersion = dialect == SqlDialect::Sqlite ? "''" : "''::bytea";
+        query.sql = "SELECT day, " + noVersion + ", report_count FROM signature_days" + days
+            + " AND signature_id = " + placeholder(dialect, 3) + " ORDER BY day";
+        return query;
     }
-    query.sql = "SELECT day, client_version, sum(report_count) FROM signature_version_days" + condition
-        + " GROUP BY day, client_version ORDER BY day, client_version";
+    query.sql =
+        "SELECT day, client_version, report_count FROM client_version_days" + days + " ORDER BY day, client_version";
     return query;
+}
+
+SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now, SqlDialect dialect)
+{
+    const RisingWindows windows = risingWindows(now);
+    SqlQuery query{"",
+                   {windows.firstHour, windows.lastHour, windows.firstDayOf7, windows.firstDayOf30, windows.lastDay}};
+    std::string list;
+    for (const std::string &id : ids) {
+        query.parameters.push_back(id);
+        list += (list.empty() ? "" : ", ") + placeholder(dialect, query.parameters.size());
+    }
+    const auto p = [&](size_t number) { return placeholder(dialect, number); };
+    const auto window = [&](const char *name, const char *table, const char *column, size_t first, size_t last) {
+        return std::string("SELECT signature_id, '") + name + "', sum(report_count) FROM " + table + " WHERE " + column
+            + " >= " + p(first) + " AND " + column + " <= " + p(last) + " AND signature_id IN (" + list
+            + ") GROUP BY signature_id";
+    };
+    query.sql = window("24h", "signature_hours", "hour", 1, 2) + " UNION ALL "
+        + window("7d", "signature_days", "day", 3, 5) + " UNION ALL " + window("30d", "signature_days", "day", 4, 5);
+    return query;
+}
+
+void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count)
+{
+    (window == "24h" ? summary.last24Hours : window == "7d" ? summary.last7Days : summary.last30Days) = count;
 }
 
 SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect)

@@ -81,14 +81,23 @@ struct SignatureListQueries {
     SqlQuery items;
     SqlQuery versions;
     std::string versionsIdColumn; // which the ids are matched against
+    // The time the rising counts count back from (risingQuery).
+    std::string risingNow;
 };
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
                                           SqlDialect dialect, const std::vector<std::int64_t> *matches);
 // The same for the one signature `signatureId`, its rising counts counted back from `now`.
 SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect);
-// Reports a day by version (day, version, count), of one signature or of all.
+// Reports a day by version (day, version, count) of all; of one signature,
+// reports a day in all versions (the version "").
 SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
                           const std::string &lastDay, SqlDialect dialect);
+// The rising counts of the signatures `ids` (id, "24h", "7d" or "30d", count;
+// no row for none), counted back from `now`. The items of a list carry only
+// the count their order sorts by.
+SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now, SqlDialect dialect);
+// Sets the count of `window` ("24h", "7d", "30d": a row of risingQuery).
+void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count);
 // The numbers just before and after `number` among the reports of a signature
 // (one row: both, null when none).
 SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect);

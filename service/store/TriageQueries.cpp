@@ -14,7 +14,27 @@ std::string triageSchema(SqlDialect dialect)
           " changed_by TEXT, changed_at TEXT, regressed_in "
         + bytes
         + ", regressed_at TEXT);\n"
-          "CREATE INDEX IF NOT EXISTS signature_triage_by_status ON signature_triage (status, first_version);\n";
+          "CREATE INDEX IF NOT EXISTS signature_triage_by_status ON signature_triage (status, first_version);\n"
+          "CREATE TABLE IF NOT EXISTS client_version_days (day TEXT NOT NULL, client_version "
+        + bytes + " NOT NULL, report_count " + (dialect == SqlDialect::Sqlite ? "INTEGER" : "BIGINT")
+        + " NOT NULL, PRIMARY KEY (day, client_version));\n";
+}
+
+SqlQuery versionDayCounted(SqlDialect dialect, const std::string &version, const std::string &receivedAt, int change)
+{
+    const std::string sign = change > 0 ? "+" : "-";
+    return {"INSERT INTO client_version_days (day, client_version, report_count) VALUES (" + placeholder(dialect, 1)
+                + ", " + bytesPlaceholder(dialect, 2) + ", " + std::to_string(change > 0 ? 1 : 0)
+                + ") ON CONFLICT (day, client_version) DO UPDATE SET report_count = client_version_days.report_count "
+                + sign + " 1",
+            {receivedAt.substr(0, 10), bytesParameter(dialect, version)}};
+}
+
+std::vector<std::string> versionDaysRecount()
+{
+    return {"DELETE FROM client_version_days",
+            "INSERT INTO client_version_days (day, client_version, report_count) SELECT day, client_version,"
+            " sum(report_count) FROM signature_version_days GROUP BY day, client_version"};
 }
 
 SqlQuery versionSeen(SqlDialect dialect, const std::string &version)

@@ -25,6 +25,13 @@ SqlQuery regression(SqlDialect dialect, const std::string &signatureId, const st
 // A triager's change.
 SqlQuery triageChange(SqlDialect dialect, const std::string &signatureId, const TriageChange &change);
 
+// Counts a report in (`change` 1) or out (-1) of the reports a day by
+// version, which the front page's chart reads.
+SqlQuery versionDayCounted(SqlDialect dialect, const std::string &version, const std::string &receivedAt, int change);
+// Counts the reports a day by version again from the signatures' aggregates.
+std::vector<std::string> versionDaysRecount();
+constexpr const char *emptyVersionDays = "DELETE FROM client_version_days WHERE report_count <= 0";
+
 // The versions a database holds (one column), for `versionSeen` when the
 // triage is counted again.
 constexpr const char *storedVersions = "SELECT DISTINCT client_version FROM signature_versions";

@@ -161,7 +161,7 @@ std::optional<CrashedThread> crashedThread(std::string_view log, const std::vect
             continue;
         }
         std::string module, symbol;
-        if (!parseFrame(line, &module, &symbol))
+        if (thread->frames.size() == crashedThreadFrameLimit || !parseFrame(line, &module, &symbol))
             break;
         const bool inSignature = !isSystemModule(module, systemLibraries) && signatureFrames < signatureFrameCount;
         signatureFrames += inSignature;

@@ -37,5 +37,7 @@ struct CrashedThread {
     std::string heading; // "Thread 0 Crashed:"
     std::vector<Frame> frames;
 };
+// At most this many of its frames are shown.
+constexpr size_t crashedThreadFrameLimit = 200;
 // Nothing when the log names no crashed thread.
 std::optional<CrashedThread> crashedThread(std::string_view log, const std::vector<std::string> &systemLibraries);

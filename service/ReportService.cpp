@@ -463,11 +463,12 @@ void ReportService::installReaderRoutes(httplib::Server &server)
 
     server.Get("/reports/?",
                forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, false))
+                   if (const std::optional<ListQuery> query = listQuery(request, response, false)) {
+                       const ListPage<SignatureSummary> signatures =
+                           store_.signatures(query->filter, signatureOrder(query->sort), query->page);
                        answerHtml(response,
-                                  signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort),
-                                                                      query->page),
-                                                    *query));
+                                  signatureListPage(signatures, *query, trendsOf(signatures.items, query->filter.now)));
+                   }
                }));
 
     server.Get(R"(/signatures/([0-9a-f]{16}|none))",
@@ -627,6 +628,24 @@ void ReportService::holdUntilStopped()
     stopped_.wait(lock, [this] { return stopping_; });
 }
 
+std::map<std::string, DailyChart> ReportService::trendsOf(const std::vector<SignatureSummary> &signatures,
+                                                          const std::string &time)
+{
+    std::vector<std::string> ids;
+    for (const SignatureSummary &summary : signatures) {
+        if (summary.signature)
+            ids.push_back(summary.signature->id);
+    }
+    std::map<std::string, DailyChart> trends;
+    if (ids.empty())
+        return trends;
+    const std::string today = time.substr(0, 10);
+    std::map<std::string, std::vector<DayCount>> counts = store_.dailyCountsOf(ids, dayBefore(time, 29), today);
+    for (const std::string &id : ids)
+        trends[id] = dailyChart(counts[id], today, 30, false);
+    return trends;
+}
+
 std::string ReportService::now() const
 {
     return utcText(settings_.clock());
@@ -685,10 +704,12 @@ void ReportService::installTriageRoutes(httplib::Server &server)
                            if (section.signatures.size() == shownPerSection
                                || (wanted.state == TriageState::Open && summary.last24Hours == 0))
                                break;
-                           const std::string id = summary.signature ? summary.signature->id : std::string();
-                           section.trends.push_back(dailyChart(store_.dailyCounts(id, firstDay, today), today, 30,
-                                                               false));
                            section.signatures.push_back(std::move(summary));
+                       }
+                       const std::map<std::string, DailyChart> trends = trendsOf(section.signatures, time);
+                       for (const SignatureSummary &summary : section.signatures) {
+                           const auto trend = trends.find(summary.signature ? summary.signature->id : "");
+                           section.trends.push_back(trend == trends.end() ? DailyChart() : trend->second);
                        }
                        parts.sections.push_back(std::move(section));
                    }

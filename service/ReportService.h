@@ -5,6 +5,7 @@
 #include "front/ReaderAccess.h"
 #include "front/WriterAccess.h"
 #include "reports/UtcTime.h"
+#include "pages/Charts.h"
 #include "pages/Metrics.h"
 #include "store/ReportStore.h"
 #include "webhooks/Webhooks.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,9 @@ private:
     // The writer's name; else answers 401 (no token) or 403 (not a writer's) and gives nothing.
     std::optional<std::string> writerOf(const httplib::Request &request, httplib::Response &response) const;
     std::string now() const;
+    // Each signature's reports a day over the 30 days up to `time`, by id.
+    std::map<std::string, DailyChart> trendsOf(const std::vector<SignatureSummary> &signatures,
+                                               const std::string &time);
     // The access log line and the request counters of each answer.
     void installOperatorHooks(httplib::Server &server);
     // Counts and logs what became of an upload.

@@ -224,8 +224,10 @@ std::string signatureHref(const std::optional<CrashSignature> &signature)
     return "/signatures/" + (signature ? signature->id : std::string("none"));
 }
 
-std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query)
+std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query,
+                              const std::map<std::string, DailyChart> &trends)
 {
+    int chartNumber = 0;
     mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
     addFilters(context, query, "/reports", true);
     addPaging(context, query, "/reports", signatures, signatures.totalItems == 1 ? "signature" : "signatures");
@@ -247,6 +249,10 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
             {"newest", std::to_string(summary.newestReport)},
         };
         addMarks(row, summary);
+        const auto trend = trends.find(summary.signature ? summary.signature->id : std::string());
+        row["trend"] = trend == trends.end() ? std::string()
+                                             : dailyChartSvg(trend->second, "Reports a day, the last 30 days",
+                                                             "trend" + std::to_string(++chartNumber), 150, 36);
         rows.push_back(std::move(row));
     }
     context["signatures"] = rows;

@@ -12,8 +12,10 @@
 // after its format characters were made visible (TextDisplay.h).
 std::string htmlEscape(std::string_view text);
 
-// The reports grouped by signature.
-std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query);
+// The reports grouped by signature, with each one's reports a day over the
+// last 30 days (by signature id; a signature without is drawn empty).
+std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query,
+                              const std::map<std::string, DailyChart> &trends);
 // What a signature's page shows above its reports.
 struct SignaturePageParts {
     std::string id; // "none" for the reports whose signature was never computed

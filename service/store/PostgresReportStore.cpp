@@ -453,6 +453,19 @@ public:
         });
     }
 
+    std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) override
+    {
+        const SqlQuery query = idsDailyCountsQuery(ids, firstDay, lastDay, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::map<std::string, std::vector<DayCount>> counts;
+            for (const pqxx::row &row : execute(work, query))
+                counts[row[0].c_str()].push_back({row[1].c_str(), "", row[2].as<std::int64_t>()});
+            return counts;
+        });
+    }
+
     std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
     {
         const SqlQuery query = neighboursQuery(report.number, report.signature, SqlDialect::Postgres);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -201,6 +202,10 @@ public:
     virtual std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) = 0;
     // Drops what triagers said of a signature. Throws StoreUnavailable.
     virtual void forgetTriage(const std::string &signatureId) = 0;
+    // Reports a day from `firstDay` to `lastDay` of each signature of
+    // `ids`, in all versions (the version ""). Throws StoreUnavailable.
+    virtual std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) = 0;
     // Sets a signature's status and note; false when no report has that
     // signature. Throws StoreUnavailable.
     virtual bool changeTriage(const std::string &signatureId, const TriageChange &change) = 0;

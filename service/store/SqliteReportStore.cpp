@@ -641,6 +641,21 @@ public:
         return counts;
     }
 
+    std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) override
+    {
+        Lease lease = take();
+        const SqlQuery query = idsDailyCountsQuery(ids, firstDay, lastDay, SqlDialect::Sqlite);
+        Statement rows(lease.get(), query.sql);
+        bindOrFail(lease.get(), rows, query.parameters);
+        std::map<std::string, std::vector<DayCount>> counts;
+        while (rows.step())
+            counts[rows.text(0)].push_back({rows.text(1), "", rows.integer(2)});
+        if (rows.failed())
+            unavailable(lease.get());
+        return counts;
+    }
+
     std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
     {
         Lease lease = take();

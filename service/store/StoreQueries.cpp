@@ -614,6 +614,21 @@ SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now
     return query;
 }
 
+SqlQuery idsDailyCountsQuery(const std::vector<std::string> &ids, const std::string &firstDay,
+                             const std::string &lastDay, SqlDialect dialect)
+{
+    SqlQuery query{"", {firstDay, lastDay}};
+    std::string list;
+    for (const std::string &id : ids) {
+        query.parameters.push_back(id);
+        list += (list.empty() ? "" : ", ") + placeholder(dialect, query.parameters.size());
+    }
+    query.sql = "SELECT signature_id, day, report_count FROM signature_days WHERE day >= " + placeholder(dialect, 1)
+        + " AND day <= " + placeholder(dialect, 2) + " AND signature_id IN (" + (list.empty() ? "''" : list)
+        + ") ORDER BY signature_id, day";
+    return query;
+}
+
 void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count)
 {
     (window == "24h" ? summary.last24Hours : window == "7d" ? summary.last7Days : summary.last30Days) = count;

@@ -96,6 +96,9 @@ SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const s
 // no row for none), counted back from `now`. The items of a list carry only
 // the count their order sorts by.
 SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now, SqlDialect dialect);
+// Reports a day of the signatures `ids` (id, day, count).
+SqlQuery idsDailyCountsQuery(const std::vector<std::string> &ids, const std::string &firstDay,
+                             const std::string &lastDay, SqlDialect dialect);
 // Sets the count of `window` ("24h", "7d", "30d": a row of risingQuery).
 void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count);
 // The numbers just before and after `number` among the reports of a signature

@@ -183,6 +183,9 @@ TEST_F(TriageServiceTest, AMorningOfTriage)
     EXPECT_EQ(svgProblems(front, &charts), "");
     EXPECT_EQ(charts, 1 + 1 + 2) << "all reports, the new one, the two rising";
 
+    EXPECT_EQ(svgProblems(page("/reports"), &charts), "");
+    EXPECT_EQ(charts, 2) << "a small chart in each row";
+
     // Marking the new one fixed takes it out of "new".
     const httplib::Result fixed =
         changeStatus(audio, {{"status", "fixed"}, {"fixed_in", "2.5.0.160"}, {"note", "buffer size checked"}},

@@ -112,7 +112,15 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
         options.push_back(mstch::map{{"value", std::string(state.value)},
                                      {"label", std::string(state.label)},
                                      {"selected", triageStateName(query.filter.triage) == state.value}});
-    context["triageStates"] = mstch::map{{"options", options}};
+    static const Sort statusChoices[] = {
+        {"", "Any"}, {"new", "New"}, {"acknowledged", "Acknowledged"}, {"fixed", "Fixed"}, {"ignored", "Ignored"}};
+    mstch::array statuses;
+    const std::string status = query.filter.status ? statusName(*query.filter.status) : std::string();
+    for (const Sort &choice : statusChoices)
+        statuses.push_back(mstch::map{{"value", std::string(choice.value)},
+                                      {"label", std::string(choice.label)},
+                                      {"selected", status == choice.value}});
+    context["triageStates"] = mstch::map{{"options", options}, {"statuses", statuses}};
     if (query.filter.triage != TriageState::Any || query.filter.status)
         context["filtered"] = true;
 }

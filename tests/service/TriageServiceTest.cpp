@@ -196,6 +196,10 @@ TEST_F(TriageServiceTest, AMorningOfTriage)
     EXPECT_EQ(answer["triage"]["status"], "fixed");
     EXPECT_EQ(answer["triage"]["changed_by"], "alice");
     EXPECT_TRUE(signatures("?triage=new")["signatures"].empty());
+    const std::string fixedList = page("/reports?status=fixed");
+    EXPECT_NE(fixedList.find("<option value=\"fixed\" selected>Fixed</option>"), std::string::npos);
+    EXPECT_NE(fixedList.find("href=\"/signatures/" + audio), std::string::npos);
+    EXPECT_EQ(fixedList.find("href=\"/signatures/" + hangUp), std::string::npos);
     front = page("/");
     EXPECT_EQ(front.find("new in 2.5.0.154"), std::string::npos);
 

@@ -34,6 +34,8 @@ namespace {
 constexpr qsizetype KiB = 1024;
 constexpr qsizetype MiB = 1024 * KiB;
 const qsizetype logSizes[] = {KiB, MiB, 16 * MiB, 64 * MiB};
+// A log far over what the review window shows whole, against a program that shows the same excerpt.
+constexpr qsizetype hugeLogSize = 100 * MiB;
 
 // Frames, exception lines with "&", "=" and "+", text outside ASCII and a memory map.
 QByteArray crashLogBytes(qsizetype size)
@@ -120,6 +122,25 @@ void PresentLogBare(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The floor for a huge log: the same read, decoding and excerpt (the first and
+// the last MiB around one line), set into the view and painted, nothing else.
+void PresentExcerptBare(benchmark::State &state)
+{
+    const QString path = logFileOfSize(state.range(0));
+    const std::unique_ptr<QPlainTextEdit> view = logView();
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QString log = QString::fromUtf8(file.readAll());
+        QString excerpt = log.first(kReviewPieceLength);
+        excerpt += QStringLiteral("\n[... lines not shown here ...]\n");
+        excerpt += log.last(kReviewPieceLength);
+        view->setPlainText(excerpt);
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 const QString &escapingText()
 {
     static const QString text = QString::fromUtf8(crashLogBytes(64 * MiB));
@@ -178,6 +199,8 @@ void sizes(benchmark::internal::Benchmark *benchmark)
 
 BENCHMARK(PresentLog)->Apply(sizes)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(PresentLogBare)->Apply(sizes)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(PresentLog)->Arg(hugeLogSize)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(PresentExcerptBare)->Arg(hugeLogSize)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(EscapeLogIntoBody)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(EscapeLogToUtf8)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(LookForCrashDialog)->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(3);
@@ -224,6 +247,14 @@ void printSummary(const std::map<std::string, double> &medians)
         const double bareSlope = (present("PresentLogBare/", 64 * MiB) - present("PresentLogBare/", 16 * MiB)) / 48.0;
         std::printf("    slope from 16 to 64 MiB: %.2f ms per MiB (bare %.2f ms per MiB)\n", slope * 1e3,
                     bareSlope * 1e3);
+    }
+    if (ran("PresentExcerptBare")) {
+        const double ours = present("PresentLog/", hugeLogSize);
+        const double bare = present("PresentExcerptBare/", hugeLogSize);
+        std::printf(
+            "  presenting a 100 MiB log: %.2f ms, showing the same excerpt %.2f ms, ratio %.2f (goal: at most "
+            "1.2x)\n",
+            ours * 1e3, bare * 1e3, bare > 0 ? ours / bare : 0.0);
     }
     if (ran("EscapeLog")) {
         const double escaping = median("EscapeLogIntoBody/");

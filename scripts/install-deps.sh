@@ -16,6 +16,7 @@ packages=(
   nlohmann-json3-dev libmstch-dev libboost-dev libpqxx-dev postgresql
   systemd
   chromium
+  libxdamage-dev fonts-noto-cjk
   python3-prometheus-client
 )
 

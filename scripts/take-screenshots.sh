@@ -3,8 +3,10 @@
 # the critical alert, and the review window with a description typed in. They are
 # taken on a bare X server (Xvfb, no window manager), so windows have no frames.
 #
-#   scripts/take-screenshots.sh             # English: crash-alert.png, review-window.png
+#   scripts/take-screenshots.sh             # English: crash-alert.png, review-window.png,
+#                                           #   review-window-details.png (the Details open)
 #   scripts/take-screenshots.sh de          # German: crash-alert-de.png, review-window-de.png
+#   scripts/take-screenshots.sh ja          # Japanese (a CJK font, fonts-noto-cjk)
 #
 # Nothing is sent: the reporter points at a closed port on 127.0.0.1 and Send is never pressed.
 set -euo pipefail
@@ -24,6 +26,7 @@ declare -A descriptions=(
   [en]="I hung up a call and pressed Redial at once; Tolva quit."
   [de]="Ich habe ein Gespräch beendet und sofort die Wahlwiederholung gedrückt; Tolva wurde beendet."
   [fr]="J’ai raccroché puis appuyé tout de suite sur Rappeler ; Tolva s’est arrêté."
+  [ja]="通話を切ってすぐにリダイヤルを押したら、Tolva が終了しました。"
 )
 description=${descriptions[$language]:-${descriptions[en]}}
 
@@ -83,3 +86,9 @@ xdotool windowfocus --sync "$review"
 sleep 0.5
 xdotool type --delay 30 "$description"
 shoot "$review" "review-window$suffix.png"
+
+# The Details disclosure, opened with its keyboard letter (English only).
+if [ "$language" = en ]; then
+  xdotool key alt+t
+  shoot "$review" "review-window-details.png"
+fi

@@ -12,6 +12,9 @@ report service when asked to.
               without it the client is started by the name "Tolva"
   --help      prints this text and exits
   --version   prints the version and exits
+  --list-reports
+              prints the reports waiting to be sent and the last 50 sent
+              ones (when, the report id, at once or later) and exits
 
 Crash logs, under the home folder:
   ~/Library/Logs/CrashReporter/Tolva.exception.log
@@ -34,7 +37,9 @@ $XDG_CONFIG_HOME/Tolva/com.tolva.TolvaCrashReporter.conf
 
 Reports that were not taken wait in
 $XDG_DATA_HOME/Tolva/CrashReporter/Pending/ (~/.local/share/... by default)
-until a later run delivers them.
+until a later run delivers them; the ids of the reports the service took are
+kept in $XDG_STATE_HOME/Tolva/CrashReporter/sent-reports
+(~/.local/state/... by default).
 
 The client's version and language are read from Tolva.app beside the
 reporter's own bundle, or else from the bundle three folders above it; a

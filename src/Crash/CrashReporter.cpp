@@ -154,7 +154,10 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             localized(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick Reopen to open the "
                                      "application again. Click Report to see more details or send a report to Tolva.")),
             localized(QStringLiteral("Reopen")), localized(QStringLiteral("Close")),
-            localized(QStringLiteral("Report...")));
+            localized(QStringLiteral("Report...")),
+            {localized(QStringLiteral("Opens Tolva again without sending a report.")),
+             localized(QStringLiteral("Quits without sending a report.")),
+             localized(QStringLiteral("Shows the crash log and lets you describe what happened before sending it."))});
 
     switch (answer) {
     case AlertDefaultReturn:
@@ -167,9 +170,12 @@ bool CrashReporter::TL_reportCrashForLogAtPath(const QString &path)
             TL_sendAutomatically();
             return true;
         }
+        if (loadWindows)
+            loadWindows();
+        // In the interface's size, not a larger one: 80 columns fit the window.
         if (crashLogText)
             crashLogText->setAttributedString({reviewTextForLog(*mpCrashLog, localized(kReviewOmissionFormat)),
-                                               userFixedPitchFontOfSize(11.0)});
+                                               userFixedPitchFontOfSize(systemFontSize())});
         if (Window *reviewWindow = window())
             reviewWindow->makeKeyAndOrderFront(nullptr);
         return true;

@@ -2,6 +2,7 @@
 
 #include "Crash/AutoSubmit.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportDetails.h"
 #include "platform/desktop/Script.h"
 #include "platform/foundation/Url.h"
 #include "platform/gui/Application.h"
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,9 @@ class CrashReporter final : public platform::WindowController,
                             public platform::WindowDelegate,
                             public platform::UrlLoaderClient {
 public:
+    // Builds the windows and sets the outlets below, the first time the
+    // controller needs them (after the crash alert); empty once they are built.
+    std::function<void()> loadWindows;
     // Outlets: objects of the loaded interface, never owned here.
     platform::TextField *tolvaNameText = nullptr;
     platform::TextView *detailsText = nullptr;
@@ -92,6 +97,10 @@ public:
     };
     ReportState reportState() const { return mReportState; }
 
+    // What the report will send besides the two texts, for the review
+    // window's Details; the sizes are those of the texts now.
+    ReportDetails reportDetails();
+
 private:
     // The steps below are reached only from the controller itself, and from
     // tests through this seam (CrashReporter_p.h).
@@ -110,6 +119,8 @@ private:
 
     // Sending (CrashReporterSending.cpp).
     void TL_handleSend();
+    // A new report of this run's fields, under the one id that the Details showed.
+    CrashReport TL_newReport(const QHash<QString, QString> &fields);
     // The report's fields as the review window holds them now.
     QHash<QString, QString> TL_reportFields() const;
     void TL_sendReport(const QHash<QString, QString> &fields);
@@ -117,6 +128,8 @@ private:
     void TL_versionReceived(const std::optional<QString> &version);
     // Writes the report to the pending folder; false (with a log line) when it could not be.
     bool TL_keepReportPending();
+    // Says on the progress sheet's status line what became of the report.
+    void TL_announceOnSheet(const QString &text);
     // Sends what earlier runs kept, without alerts; failures keep them pending.
     void TL_deliverEarlierReports();
     // The automatic mode's stand-ins for the user.
@@ -142,6 +155,10 @@ private:
     // The automatic mode's limit on the version request; owned by its scheduler.
     platform::Timer *mpAutoSubmitWait = nullptr;
     std::optional<CrashReport> mpReport;
+    // This run's report id, made when first asked for.
+    QString mReportId;
+    // The log's length in UTF-8, counted once for the Details.
+    std::optional<qint64> mLogUtf8Length;
     ReportState mReportState = ReportState::NotSent;
 };
 

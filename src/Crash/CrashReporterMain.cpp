@@ -4,6 +4,8 @@
 #include "Crash/MainInterface.h"
 #include "Crash/PendingDelivery.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
+#include "Crash/ReportListing.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Application.h"
 
@@ -22,6 +24,12 @@ int crashReporterMain(int argc, char **argv)
     // Before the application object, which needs a display.
     if (const std::optional<QString> help = commandLineHelpText(rawCommandLine.otherArguments)) {
         std::fputs(help->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    // Only a look at the reports: no window, no display.
+    if (rawCommandLine.otherArguments.contains(QStringLiteral("--list-reports"))) {
+        PendingReports pending;
+        std::fputs(reportListingText(pending, ReportHistory()).toLocal8Bit().constData(), stdout);
         return 0;
     }
     // Delivering pending reports shows nothing: it must also run where no

@@ -5,6 +5,7 @@
 #include "Crash/InterfaceTexts.h"
 #include "Crash/PendingDelivery.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
 #include "Crash/VersionGate.h"
@@ -21,6 +22,7 @@
 
 #include <QByteArray>
 #include <QUrl>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -34,12 +36,14 @@ constexpr qint64 kMaximumUploadAnswerLength = 64 * 1024;
 
 double uploadTimeoutForTesting = 0.0;
 
-// Tells the user that the report arrived, without holding up the end of the flow.
-void announceReportSent()
+// Tells the user that the report arrived, with the start of its id to quote,
+// without holding up the end of the flow.
+void announceReportSent(const QString &reportId)
 {
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
-    DesktopNotifications::shared().postNotification(
-        name, name, localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva.")));
+    const QString body = localized(QStringLiteral("Crash report sent. Thank you for helping to improve Tolva."))
+        + QLatin1Char('\n') + formatString(localized(QStringLiteral("Report %@")), reportId.left(8));
+    DesktopNotifications::shared().postNotification(name, name, body, QStringLiteral("Tolva Crash Reporter: "));
 }
 
 // Tells the user that the report waits and goes out by itself.
@@ -48,7 +52,8 @@ void announceReportKept()
     const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
     DesktopNotifications::shared().postNotification(
         name, name,
-        localized(QStringLiteral("The crash report is kept and will be sent when Tolva's service can be reached.")));
+        localized(QStringLiteral("The crash report is kept and will be sent when Tolva's service can be reached.")),
+        QStringLiteral("Tolva Crash Reporter: "));
 }
 
 // "name=value" pairs joined by "&", in the table's own order. Each value is
@@ -144,6 +149,58 @@ QString serviceStatusMessage(int statusCode)
     return formatString(localized(QStringLiteral("The service answered %d.")), statusCode);
 }
 
+namespace {
+
+// What a failed attempt means for the user, by the answer's status.
+QString plainFailure(const ReportUploadAttempt &attempt)
+{
+    if (attempt.result == ReportUploadAttempt::Result::Unreachable)
+        return localized(QStringLiteral("The connection to the service failed."));
+    switch (attempt.statusCode) {
+    case 413:
+        return localized(QStringLiteral("The report is too large for the service."));
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+    case 507:
+        return localized(QStringLiteral("The service is busy or down at the moment."));
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+    case 404:
+    case 410:
+        return localized(QStringLiteral("The service has moved to another address."));
+    default:
+        return localized(QStringLiteral("The service did not take the report."));
+    }
+}
+
+// The status as support reads it: "HTTP 413: Content Too Large".
+QString statusForSupport(int statusCode)
+{
+    for (const StatusText &status : kStatusTexts)
+        if (status.code == statusCode)
+            return QStringLiteral("HTTP %1: %2").arg(statusCode).arg(localized(QString::fromLatin1(status.text)));
+    return QStringLiteral("HTTP %1").arg(statusCode);
+}
+
+} // namespace
+
+QString failureAlertMessage(const ReportUploadAttempt &attempt)
+{
+    QString message = plainFailure(attempt) + QLatin1Char('\n')
+        + localized(QStringLiteral("Quit keeps the report on this computer and sends it later."));
+    const QString detail = attempt.statusCode >= 400 ? statusForSupport(attempt.statusCode) : attempt.failure;
+    if (!detail.isEmpty())
+        message += QStringLiteral("\n\n(%1)").arg(detail);
+    return message;
+}
+
 ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray &body, const QString &reportId)
 {
     // A refused URL text gives a request without a URL, which fails like a transfer error.
@@ -163,7 +220,7 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
         // A redirect loop is an answer, though not one that takes the report.
         const bool answered = error && error->code() == UrlError::HTTPTooManyRedirects;
         return {answered ? ReportUploadAttempt::Result::Refused : ReportUploadAttempt::Result::Unreachable,
-                error ? error->localizedDescription() : QString(), std::nullopt};
+                error ? error->localizedDescription() : QString(), response ? response->statusCode : 0, std::nullopt};
     }
     const int status = response ? response->statusCode : 0;
     // A move elsewhere: the body never reached the new address.
@@ -173,19 +230,21 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
             ? localized(QStringLiteral("an address it does not give"))
             : QUrl(response->url).resolved(QUrl::fromEncoded(location)).toString();
         return {ReportUploadAttempt::Result::Refused,
-                formatString(localized(QStringLiteral("The service moved to %@.")), target), std::nullopt};
+                formatString(localized(QStringLiteral("The service moved to %@.")), target), status, std::nullopt};
     }
     // An error status is a refusal whatever its body says; otherwise any body
     // counts as accepted, without looking at it.
     if (status >= 400) {
-        ReportUploadAttempt attempt{ReportUploadAttempt::Result::Refused, serviceStatusMessage(status), std::nullopt};
+        ReportUploadAttempt attempt{ReportUploadAttempt::Result::Refused, serviceStatusMessage(status), status,
+                                    std::nullopt};
         if (status == 429 || status == 503)
             attempt.retryAfter = retryAfterTime(headerValue(*response, "Retry-After"), QDateTime::currentDateTimeUtc());
         return attempt;
     }
     if (reply->isEmpty())
-        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString(), std::nullopt};
-    return {ReportUploadAttempt::Result::Accepted, QString(), std::nullopt};
+        return {ReportUploadAttempt::Result::Refused, error ? error->localizedDescription() : QString(), status,
+                std::nullopt};
+    return {ReportUploadAttempt::Result::Accepted, QString(), status, std::nullopt};
 }
 
 std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime &now)
@@ -238,10 +297,35 @@ void CrashReporter::TL_handleSend()
 {
     // From here on the report is the user's to deliver: until the service has
     // accepted it, only Cancel lets it go.
-    mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+    mpReport = TL_newReport(TL_reportFields());
     mReportState = ReportState::Sending;
     activateProgressIndicator();
     TL_performVersionChecking();
+}
+
+CrashReport CrashReporter::TL_newReport(const QHash<QString, QString> &fields)
+{
+    CrashReport report = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), fields);
+    if (mReportId.isEmpty())
+        mReportId = report.reportId;
+    report.reportId = mReportId;
+    return report;
+}
+
+ReportDetails CrashReporter::reportDetails()
+{
+    if (mReportId.isEmpty())
+        mReportId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The log does not change once presented; a huge one is counted only once.
+    if (!mLogUtf8Length)
+        mLogUtf8Length = mpCrashLog ? utf8Length(*mpCrashLog) : 0;
+    return {serviceAddressOfURL(TL_getWWWCommandLineWithCommand(QStringLiteral("errorreport"))),
+            TL_getLongTolvaVersionString(),
+            TL_getLanguageCode(),
+            mReportId,
+            utf8Length(TL_reportFields().value(QStringLiteral("desc"))),
+            *mLogUtf8Length,
+            PendingReports::defaultFolder()};
 }
 
 QHash<QString, QString> CrashReporter::TL_reportFields() const
@@ -263,11 +347,12 @@ void CrashReporter::buildAndSendReport()
 bool CrashReporter::TL_keepReportPending()
 {
     if (!mpReport)
-        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), TL_reportFields());
+        mpReport = TL_newReport(TL_reportFields());
     const std::optional<QString> path = PendingReports().keep(*mpReport);
     mReportState = path ? ReportState::KeptPending : ReportState::Lost;
     if (path) {
         logLine(QStringLiteral("Tolva Crash Reporter: crash report kept pending at %@"), *path);
+        TL_announceOnSheet(localized(QStringLiteral("Report kept; it will be sent later.")));
         if (!autoSubmit())
             announceReportKept();
     }
@@ -275,6 +360,13 @@ bool CrashReporter::TL_keepReportPending()
         Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending
                                                             : ReporterExitReportNotKept);
     return path.has_value();
+}
+
+void CrashReporter::TL_announceOnSheet(const QString &text)
+{
+    // The sheet's line changes, which screen readers hear, before the sheet goes.
+    if (progressText && !autoSubmit())
+        progressText->setStringValue(text);
 }
 
 void CrashReporter::TL_deliverEarlierReports()
@@ -297,7 +389,7 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
     if (mpReport)
         mpReport->fields = fields;
     else
-        mpReport = newCrashReport(TL_getLongTolvaVersionString(), TL_getLanguageCode(), fields);
+        mpReport = TL_newReport(fields);
     mReportState = ReportState::Sending;
 
     for (;;) {
@@ -306,9 +398,11 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
                                 mpReport->reportId);
         if (attempt.accepted()) {
             mReportState = ReportState::Accepted;
+            logLine(QStringLiteral("Tolva Crash Reporter: the service took report %@"), mpReport->reportId);
+            ReportHistory().record(mpReport->reportId, ReportHistory::Delivery::AtOnce);
             // The automatic mode shows nothing.
             if (!autoSubmit())
-                announceReportSent();
+                announceReportSent(mpReport->reportId);
             return;
         }
         // A quit request ended the attempt; the report was kept as the application agreed to quit.
@@ -324,8 +418,12 @@ void CrashReporter::TL_sendReport(const QHash<QString, QString> &fields)
         }
 
         const AlertAnswer answer = runAlertPanel(localized(QStringLiteral("Unable to send crash report")),
-                                                 attempt.failure, localized(QStringLiteral("Try Again")),
-                                                 localized(QStringLiteral("Quit")), std::nullopt);
+                                                 failureAlertMessage(attempt), localized(QStringLiteral("Try Again")),
+                                                 localized(QStringLiteral("Quit")), std::nullopt,
+                                                 AlertCancelButton::None,
+                                                 {localized(QStringLiteral("Sends the report again now.")),
+                                                  localized(QStringLiteral("Keeps the report on this computer and "
+                                                                           "sends it later."))});
         // An alert that went away because the application is ending was answered by nobody.
         if (isTerminating())
             return;
@@ -357,7 +455,9 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
                                                      "been disabled. Please update to the latest version, as your "
                                                      "crash may have already been fixed.")),
                             localized(QStringLiteral("Update Now")), localized(QStringLiteral("Cancel")), std::nullopt,
-                            AlertCancelButton::Alternate);
+                            AlertCancelButton::Alternate,
+                            {localized(QStringLiteral("Opens the page where you can download the latest version.")),
+                             localized(QStringLiteral("Closes this message without sending the report."))});
         // Quitting is not an answer: no download page, no reopening.
         if (isTerminating())
             return;
@@ -378,6 +478,7 @@ void CrashReporter::TL_versionReceived(const std::optional<QString> &version)
         const bool accepted = mReportState == ReportState::Accepted;
         if (accepted) {
             logLine(QStringLiteral("Tolva Crash Reporter: crash log sent to Tolva"));
+            TL_announceOnSheet(localized(QStringLiteral("Report sent.")));
             if (autoSubmit())
                 Application::sharedApplication().setExitStatus(ReporterExitReportAccepted);
         }

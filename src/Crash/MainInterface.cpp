@@ -2,9 +2,13 @@
 
 #include "Crash/CrashReporter.h"
 #include "Crash/InterfaceTexts.h"
+#include "Crash/ReportDetails.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/ButtonPadding.h"
+#include "platform/gui/ProgressBarAccessibility.h"
 #include "platform/gui/QtTranslations.h"
+#include "platform/gui/Views.h"
 #include "platform/gui/WidgetViews.h"
 
 #include "ui_ProgressPanel.h"
@@ -14,8 +18,13 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QWidget>
 
 using namespace platform;
@@ -32,6 +41,21 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override { event->accept(); }
 };
+
+// Wide enough at first for 80 columns of the log in the font it is shown in,
+// and never narrower or lower than keeps every label whole.
+void sizeForTheLog(QWidget *window, QPlainTextEdit *log)
+{
+    const QFontMetrics metrics(userFixedPitchFontOfSize(systemFontSize()));
+    const int scrollBar = log->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, log);
+    const int columns = metrics.horizontalAdvance(QString(80, QLatin1Char('M')))
+        + 2 * (log->frameWidth() + int(log->document()->documentMargin())) + scrollBar;
+    // Laid out once at the size the form gives, to learn the room around the log.
+    window->layout()->activate();
+    const int around = qMax(0, window->width() - log->width());
+    window->setMinimumSize(window->minimumSizeHint());
+    window->resize(qMax(window->width(), columns + around), window->height());
+}
 
 // The window's first size fits into 90 % of the screen it opens on; the
 // layout's minimum size still wins.
@@ -52,8 +76,8 @@ void fitToScreen(QWidget *window)
 struct MainInterface::Parts {
     // Qt's own texts in the language the bundle chose, while the interface lives.
     std::unique_ptr<QTranslator> qtTranslator;
-    std::unique_ptr<QDialog> reviewWidget = std::make_unique<ReviewDialog>();
-    std::unique_ptr<QDialog> panelWidget = std::make_unique<QDialog>();
+    std::unique_ptr<QDialog> reviewWidget;
+    std::unique_ptr<QDialog> panelWidget;
     Ui::ReviewWindow reviewUi;
     Ui::ProgressPanel panelUi;
 
@@ -98,10 +122,36 @@ std::unique_ptr<MainInterface> MainInterface::load()
     QGuiApplication::setApplicationDisplayName(
         Bundle::mainBundle().localizedStringForKey(QStringLiteral("Tolva Crash Reporter"), QString()));
 
+    parts.controller = std::make_unique<CrashReporter>();
+    CrashReporter *controller = parts.controller.get();
+    Application::sharedApplication().setDelegate(controller);
+    // The windows are built when the controller first needs them: the crash
+    // alert comes first, and often nothing else does.
+    const MainInterface *built = interface.get();
+    controller->loadWindows = [built] { built->buildWindows(); };
+    controller->awakeFromNib();
+    return interface;
+}
+
+void MainInterface::buildWindows() const
+{
+    Parts &parts = *parts_;
+    if (parts.reviewWindow)
+        return;
+    CrashReporter *controller = parts.controller.get();
+    controller->loadWindows = nullptr;
+    parts.reviewWidget = std::make_unique<ReviewDialog>();
+    parts.panelWidget = std::make_unique<QDialog>();
+
+    // Before any widget is made: screen readers ask for a widget's interface once.
+    installProgressBarAccessibility();
     parts.reviewUi.setupUi(parts.reviewWidget.get());
     parts.panelUi.setupUi(parts.panelWidget.get());
     localizeInterface(parts.reviewWidget.get());
     localizeInterface(parts.panelWidget.get());
+    padButtonsIn(parts.reviewWidget.get());
+    padButtonsIn(parts.panelWidget.get());
+    sizeForTheLog(parts.reviewWidget.get(), parts.reviewUi.crashLogText);
     fitToScreen(parts.reviewWidget.get());
     parts.reviewWindow = std::make_unique<WidgetWindow>(parts.reviewWidget.get());
     parts.progressPanel = std::make_unique<WidgetWindow>(parts.panelWidget.get());
@@ -116,8 +166,6 @@ std::unique_ptr<MainInterface> MainInterface::load()
     // The description is what the user types first.
     parts.reviewUi.detailsText->setFocus();
 
-    parts.controller = std::make_unique<CrashReporter>();
-    CrashReporter *controller = parts.controller.get();
     controller->tolvaNameText = parts.tolvaNameText.get();
     controller->detailsText = parts.detailsText.get();
     controller->progressIndicator = parts.progressIndicator.get();
@@ -128,8 +176,6 @@ std::unique_ptr<MainInterface> MainInterface::load()
     controller->crashLogText = parts.crashLogText.get();
     controller->progressText = parts.progressText.get();
     controller->setWindow(parts.reviewWindow.get());
-
-    Application::sharedApplication().setDelegate(controller);
     parts.reviewWindow->setDelegate(controller);
 
     QObject::connect(parts.reviewUi.sendButton, &QPushButton::clicked, parts.reviewWidget.get(),
@@ -148,14 +194,31 @@ std::unique_ptr<MainInterface> MainInterface::load()
         auto *shortcut = new QShortcut(keys, parts.reviewWidget.get());
         QObject::connect(shortcut, &QShortcut::activated, parts.reviewUi.sendButton, &QPushButton::click);
     }
+    // The Details disclosure: collapsed at first, filled afresh when opened and
+    // while the description changes under it.
+    QToolButton *detailsToggle = parts.reviewUi.reportDetailsButton;
+    QLabel *reportDetails = parts.reviewUi.reportDetailsText;
+    const auto showDetails = [controller, reportDetails] {
+        if (!reportDetails->isVisibleTo(reportDetails->window()))
+            return;
+        // Screen readers read a label's own text only as its name, which here
+        // says what it is: they get the details as its description.
+        const QString text = reportDetailsText(controller->reportDetails());
+        reportDetails->setText(text);
+        reportDetails->setAccessibleDescription(text);
+    };
+    QObject::connect(detailsToggle, &QToolButton::toggled, reportDetails,
+                     [detailsToggle, reportDetails, showDetails](bool open) {
+                         detailsToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+                         reportDetails->setVisible(open);
+                         showDetails();
+                     });
+    QObject::connect(parts.reviewUi.detailsText, &QPlainTextEdit::textChanged, reportDetails, showDetails);
     // Escape on the panel (or closing it) keeps the report as Send Later does:
     // only a click on Cancel takes the Send back. Return presses nothing there
     // (neither button is a default one), so a second Return after Send sends nothing new.
     QObject::connect(parts.panelWidget.get(), &QDialog::rejected, parts.panelWidget.get(),
                      [controller, sender = parts.panelWidget.get()] { controller->sendLaterCommand(sender); });
-
-    controller->awakeFromNib();
-    return interface;
 }
 
 CrashReporter &MainInterface::controller() const
@@ -165,20 +228,24 @@ CrashReporter &MainInterface::controller() const
 
 QWidget *MainInterface::reviewWindow() const
 {
+    buildWindows();
     return parts_->reviewWidget.get();
 }
 
 QDialog *MainInterface::progressPanel() const
 {
+    buildWindows();
     return parts_->panelWidget.get();
 }
 
 const Ui::ReviewWindow &MainInterface::reviewWindowUi() const
 {
+    buildWindows();
     return parts_->reviewUi;
 }
 
 const Ui::ProgressPanel &MainInterface::progressPanelUi() const
 {
+    buildWindows();
     return parts_->panelUi;
 }

@@ -10,9 +10,10 @@ class ReviewWindow;
 class ProgressPanel;
 } // namespace Ui
 
-// The reporter's interface as the application loads it at start-up: the review
-// window and the progress panel from their .ui files, the one controller with
-// its outlets, window, delegates and button actions connected.
+// The reporter's interface as the application loads it at start-up: the one
+// controller, and the review window and the progress panel from their .ui
+// files with the controller's outlets, window, delegates and button actions
+// connected, built when the controller (or a caller here) first needs them.
 class MainInterface {
 public:
     // Builds everything, makes the controller the application's and the review
@@ -23,6 +24,7 @@ public:
     MainInterface &operator=(const MainInterface &) = delete;
 
     CrashReporter &controller() const;
+    // These build the windows when they are not built yet.
     QWidget *reviewWindow() const;
     QDialog *progressPanel() const;
     const Ui::ReviewWindow &reviewWindowUi() const;
@@ -30,6 +32,7 @@ public:
 
 private:
     MainInterface();
+    void buildWindows() const;
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

@@ -2,6 +2,7 @@
 
 #include "Crash/CrashReporter.h"
 #include "Crash/PendingReports.h"
+#include "Crash/ReportHistory.h"
 #include "Crash/ReportUpload.h"
 #include "Crash/ReportUpload_p.h"
 #include "Crash/VersionGate.h"
@@ -155,6 +156,8 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
                                                       QStringLiteral("errorreport")),
                                 reportFormBody(report.fields), report.reportId);
         if (attempt.accepted()) {
+            // The service has it, whatever becomes of the file.
+            ReportHistory().record(report.reportId, ReportHistory::Delivery::Later);
             QString error;
             if (reports.remove(path, &error)) {
                 logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ sent"), path);

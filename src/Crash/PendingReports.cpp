@@ -1,6 +1,7 @@
 #include "Crash/PendingReports.h"
 
 #include "Crash/PendingFolder.h"
+#include "Crash/PendingReportWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListWriter.h"
@@ -193,21 +194,18 @@ std::optional<QString> PendingReports::keep(const CrashReport &report)
     };
     if (const QString problem = pendingReportProblem(report); !problem.isEmpty())
         return fail(QStringLiteral("%1: %2").arg(path, problem));
-    const QByteArray data = pendingReportData(report);
-    if (data.isEmpty())
-        return fail(path);
-    // A file that could never be read back is not kept at all.
-    if (data.size() > kMaximumFileBytes)
-        return fail(QStringLiteral("%1: the report is %2 bytes, more than the %3 a pending report may hold")
-                        .arg(path)
-                        .arg(data.size())
-                        .arg(kMaximumFileBytes));
     PendingFolder *folder = openedFolder(true);
     if (!folder)
         return fail(refusal_.isEmpty() ? folder_ : refusal_);
+    // Written in one streaming pass, not made in memory first: a file that
+    // could never be read back (over kMaximumFileBytes) is not kept at all.
     QString error;
-    if (!folder->write(nameOf(path), data, &error))
-        return fail(error.isEmpty() ? path : error);
+    bool tooLarge = false;
+    if (!writePendingReportFile(folder->pathOf(nameOf(path)), report, kMaximumFileBytes, &error, &tooLarge))
+        return fail(tooLarge ? QStringLiteral("%1: the report holds more than the %2 a pending report may hold")
+                                   .arg(path)
+                                   .arg(kMaximumFileBytes)
+                             : (error.isEmpty() ? path : error));
     keepWithinBounds(nameOf(path));
     return path;
 }

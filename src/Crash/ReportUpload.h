@@ -22,9 +22,11 @@ struct ReportUploadAttempt {
         Unreachable, // no answer: refused, lost or timed-out connection, bad URL, quit
     };
     Result result = Result::Unreachable;
-    // What the failure alert says: the transfer's error, the status, where
-    // the service moved (301, 302, 303), or nothing for an empty answer.
+    // What went wrong, for the log and for support: the transfer's error, the
+    // status, where the service moved (301, 302, 303), or nothing for an empty answer.
     QString failure;
+    // The answer's status; 0 when none came.
+    int statusCode = 0;
     // When a 429 or 503 asked with Retry-After to wait: the time it named,
     // at most a day away.
     std::optional<QDateTime> retryAfter;
@@ -42,6 +44,13 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
 // The clear text for an answer with an error status, from the strings table:
 // "The service answered 500 (Internal Server Error)."
 QString serviceStatusMessage(int statusCode);
+
+// The failure alert's message, in the user's language: what failed in plain
+// words (the service is busy or down, the report is too large for it, the
+// connection failed, the service moved, it did not take the report), that
+// Quit keeps the report for later, and in parentheses the status or the
+// transfer's error for support.
+QString failureAlertMessage(const ReportUploadAttempt &attempt);
 
 // The time a Retry-After field names (seconds, or an HTTP date), counted from
 // `now` and held to at most a day later; nothing when it names none.

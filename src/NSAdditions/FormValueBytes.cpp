@@ -84,7 +84,7 @@ inline qsizetype countUnit(const char16_t *in, qsizetype &i, qsizetype length)
         ++i;
         return 12;
     }
-    return 1; // a lone surrogate is written "?", as the UTF-8 conversion does
+    return 9; // a lone surrogate is written as U+FFFD, as a log's broken unit is
 }
 
 inline char *writeUnit(char *out, const char16_t *in, qsizetype &i, qsizetype length)
@@ -106,7 +106,7 @@ inline char *writeUnit(char *out, const char16_t *in, qsizetype &i, qsizetype le
         forEachUtf8Byte(QChar::surrogateToUcs4(unit, in[i++]), escape);
         return out;
     }
-    *out++ = '?';
+    forEachUtf8Byte(char32_t(QChar::ReplacementCharacter), escape);
     return out;
 }
 

@@ -496,13 +496,11 @@ constexpr int matchSlotCount = 100;
 constexpr size_t errorBufferSize = 1024;
 
 // The compiled expression, released on every way out once compiled. A
-// pattern over the compile limit fails as too big, without compiling.
+// pattern whose compilation would go past the limits fails as too big.
 class CompiledExpression {
 public:
     CompiledExpression(const QByteArray &pattern, bool ignoreCase)
-        : status_(exceedsRegexCompileLimit(pattern)
-                      ? REG_ESIZE
-                      : regcomp(&expression_, pattern.constData(), REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
+        : status_(compile(pattern, REG_EXTENDED | (ignoreCase ? REG_ICASE : 0)))
     {
     }
     ~CompiledExpression()
@@ -521,6 +519,12 @@ public:
     }
 
 private:
+    int compile(const QByteArray &pattern, int flags)
+    {
+        const int trial = regexCompileStatusWithinLimits(pattern, flags);
+        return trial != 0 ? trial : regcomp(&expression_, pattern.constData(), flags);
+    }
+
     regex_t expression_{};
     int status_;
 };
@@ -922,10 +926,19 @@ std::optional<QString> stringWithUTF8Data(const std::optional<QByteArray> &data)
 
 std::optional<QString> stringWithContentsOfASCIIFile(const QString &path)
 {
-    const std::optional<QByteArray> bytes = dataWithContentsOfFile(path);
-    if (!bytes)
+    const FileRead read = readRegularFile(path);
+    // The first part of a longer file would pass for all of it: a file over
+    // the limit gives no text.
+    if (read.outcome == FileReadOutcome::ReadCut) {
+        logLine(QStringLiteral("%@ is longer than %lld bytes: not read"), path, qlonglong(kTextFileSizeLimit));
         return std::nullopt;
-    return stringFromASCIIBytes(*bytes);
+    }
+    const QString message = fileReadLogMessage(path, read);
+    if (!message.isEmpty())
+        logLine(QStringLiteral("%@"), message);
+    if (read.outcome != FileReadOutcome::Read)
+        return std::nullopt;
+    return stringFromASCIIBytes(read.bytes);
 }
 
 QStringList componentsSeparatedByCharactersInSet(const QString &self, const CharacterSet &separators)

@@ -25,10 +25,12 @@ QString stringByEncodingURLEscapes(const QString &self);
 // whole text is written, a zero byte as "%00": a form decoder gives back
 // exactly the text.
 QString stringByEncodingFormValue(const QString &self);
-// The length of stringByEncodingFormValue(self), which is all ASCII, in bytes.
+// The length of writeFormValueBytes(self), which is all ASCII, in bytes.
 qsizetype formValueByteCount(QStringView self);
 // Writes the bytes of stringByEncodingFormValue(self) at `out`, which has room
 // for formValueByteCount(self) of them, straight from the text; returns the end.
+// A lone surrogate is written as U+FFFD ("%ef%bf%bd"), as a crash log's broken
+// unit is, where stringByEncodingFormValue writes "?".
 char *writeFormValueBytes(char *out, QStringView self);
 // "&", "<", ">" and the double quote as entities; everything else unchanged.
 QString stringByEscapingForHTML(const QString &self);
@@ -38,12 +40,10 @@ QString stringByUnescapingFromHTML(const QString &self);
 
 // The first match of a POSIX extended expression and its groups, up to the
 // first group that took no part; nullopt for no match or a bad expression.
-// An expression that could be costly to compile is refused as too big, like
-// one that does not compile (so in substituteRegularExpression): longer than
-// 1024 bytes of UTF-8; a repetition of a part that can match the empty string
-// ("a**", "()*"); more than 12 repetitions and anchors together; or more than
-// 1024 nodes by an estimate in which "+" doubles the part it repeats and a
-// bound {m,n} multiplies it by n.
+// An expression whose compilation would blow up is refused as too big, like
+// one that does not compile (so in substituteRegularExpression): one that is
+// not plainly cheap is first compiled on trial in a child process, which may
+// use 64 MiB more memory and half a second of processor time.
 std::optional<QStringList> findRegularExpression(const QString &self, const QString &regex, bool ignoreCase);
 
 // Index of the first occurrence of the character, or -1.
@@ -61,7 +61,8 @@ QString stringWithMaxLength(const QString &self, std::uint32_t maxLength);
 // The bytes as UTF-8 up to the first zero byte; nullopt when they are not
 // well-formed. No data reads as no bytes.
 std::optional<QString> stringWithUTF8Data(const std::optional<QByteArray> &data);
-// The whole file as ASCII; nullopt when it cannot be read or holds a byte above 0x7F.
+// The whole file as ASCII; nullopt when it cannot be read, holds a byte above
+// 0x7F or is longer than platform::kTextFileSizeLimit (256 MiB; with a log line).
 std::optional<QString> stringWithContentsOfASCIIFile(const QString &path);
 // The non-empty pieces between runs of separators.
 QStringList componentsSeparatedByCharactersInSet(const QString &self, const platform::CharacterSet &separators);

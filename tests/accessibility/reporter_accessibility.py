@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -207,8 +208,18 @@ def check_alert(app):
     labels = [item.name for item in descendants(alert) if item.getRoleName() == "label"]
     check("The application Tolva quit unexpectedly." in labels, "the crash alert's labels: %r" % labels)
     for title in ("Reopen", "Close", "Report..."):
-        named(alert, "push button", title)
+        button = named(alert, "push button", title)
+        check(button.description, describe(button) + " has no accessible description")
+    check_one_focus(alert)
     return named(alert, "push button", "Report...")
+
+
+def check_one_focus(window):
+    """Only the focused control says it has the focus (a button row around it does not)."""
+    import pyatspi
+    focused = wait_for("a focused control", lambda: [describe(item) for item in descendants(window)
+                                                       if item.getState().contains(pyatspi.STATE_FOCUSED)])
+    check(len(focused) == 1, "%s: these say they have the focus: %r" % (describe(window), focused))
 
 
 def check_review_window(app):
@@ -224,16 +235,48 @@ def check_review_window(app):
     for title in ("Send", "Send and Reopen"):
         button = named(window, "push button", title)
         check(button.description, describe(button) + " has no accessible description")
+    check_details(window)
     for item in descendants(window):
         if item.getRoleName() in ("push button", "text", "label"):
             check(item.name, "a %s without a name in the review window" % item.getRoleName())
     return window, description
 
 
+def check_details(window):
+    """The Details disclosure: a described toggle that shows what the report sends besides its texts."""
+    # Qt gives a checkable button the role of a check box.
+    toggles = [item for item in descendants(window)
+               if item.getRoleName() in ("toggle button", "check box") and item.name == "Details of this report"]
+    check(len(toggles) == 1, "no Details toggle in the review window")
+    toggle = toggles[0]
+    check(toggle.description, describe(toggle) + " has no accessible description")
+    press(toggle)
+
+    def shown():
+        for item in descendants(window):
+            # A screen reader reads the details as the description of the label so named.
+            if item.getRoleName() == "label" and item.name == "Report details":
+                return item.description if "Report id: " in item.description else None
+        return None
+    text = wait_for("the report's details", shown)
+    for line in ("Sent to: 127.0.0.1:", "Client version: 2.5.0.154", "Language: en", "Crash log: "):
+        check(line in text, "the details lack %r:\n%s" % (line, text))
+
+
 def type_description(description):
     description.queryEditableText().setTextContents(DESCRIPTION)
     shown = wait_for("the typed description", lambda: description.queryText().getText(0, -1) == DESCRIPTION and True)
     check(shown, "the description field did not take the text")
+
+
+def pump_events(done, timeout):
+    """Delivers the AT-SPI events that have come in until `done()` or the timeout."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + timeout
+    while not done() and time.monotonic() < deadline:
+        if not context.iteration(False):
+            time.sleep(0.05)
 
 
 def wait_for_exit(process, timeout, what):
@@ -264,8 +307,12 @@ def sheet_run(pyatspi, arguments, children, folder, display):
     sheet = window_with(app, "Cancel")
     check(sheet.getRoleName() in ("dialog", "frame"), "the progress sheet is a " + sheet.getRoleName())
     check(sheet.name == "Sending Report", "the progress sheet's title is %r" % sheet.name)
-    named(sheet, "progress bar", "Sending report")
+    bar = named(sheet, "progress bar", "Sending report")
+    check(bar.getState().contains(pyatspi.STATE_BUSY), "the animated progress bar is not busy")
     named(sheet, "label", "Sending the crash report to Tolva\u2026")
+    for title in ("Cancel", "Send Later"):
+        button = named(sheet, "push button", title)
+        check(button.description, describe(button) + " has no accessible description")
     press(named(sheet, "push button", "Cancel"))
     wait_for_exit(reporter, 20, "Cancel on the sheet")
     check(stored_report(arguments.service, database) is None, "a report was stored although Cancel was pressed")
@@ -284,8 +331,17 @@ def send_run(pyatspi, arguments, children, folder, display):
     press(check_alert(app))
     window, description = check_review_window(app)
     type_description(description)
+    # What became of the report is said on the sheet's status line before the
+    # reporter ends: its new name is announced (the text itself is checked in
+    # the widget tests; the object is gone by the time it could be read here).
+    heard = []
+    listener = lambda event: heard.append(str(event.type))
+    pyatspi.Registry.registerEventListener(listener, "object:property-change:accessible-name")
     press(named(window, "push button", "Send"))
     wait_for_exit(reporter, 60, "Send")
+    pump_events(lambda: heard, 10)
+    pyatspi.Registry.deregisterEventListener(listener, "object:property-change:accessible-name")
+    check(heard, "the sheet's status line never announced what became of the report")
 
     report = stored_report(arguments.service, database)
     check(report is not None, "the service stored no report")
@@ -299,7 +355,10 @@ def send_run(pyatspi, arguments, children, folder, display):
             return [json.loads(line) for line in lines if line.strip()]
     calls = wait_for("desktop notification", notified, timeout=10)
     check(len(calls) == 1, "notifications: %r" % calls)
-    check(calls[0]["body"] == SENT_TEXT, "the notification said %r" % calls[0])
+    # The notification names the report by the start of the id the service stored.
+    stored_id = re.search(r"^X-Tolva-Report-Id: (\S+)$", report, re.M)
+    check(stored_id is not None, "the stored report has no id:\n" + report)
+    check(calls[0]["body"] == SENT_TEXT + "\nReport " + stored_id.group(1)[:8], "the notification said %r" % calls[0])
 
 
 def main():

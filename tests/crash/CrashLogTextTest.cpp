@@ -29,6 +29,30 @@ TEST(TrimCrashLog, CutsBeforeTheRegistersThenDropsOneLeadingSeparator)
     }
 }
 
+// The marker is found wherever it falls in the blocks the search tries at
+// once, also right at the end, and a start of it that breaks off is no find.
+TEST(TrimCrashLog, FindsTheRegistersAtEveryPlace)
+{
+    const QString marker = QStringLiteral("PPC Thread State");
+    for (qsizetype at = 0; at < 40; ++at) {
+        for (const QString &filler : {QStringLiteral("PPC Thread Stat"), QStringLiteral("PP"), QStringLiteral("x")}) {
+            QString before;
+            while (before.size() < at)
+                before += filler;
+            before.truncate(at);
+            QString log = before + marker + QStringLiteral("\nrest");
+            trimCrashLog(log);
+            EXPECT_EQ(log, before) << at << " " << filler.toStdString();
+            QString ending = before + marker;
+            trimCrashLog(ending);
+            EXPECT_EQ(ending, before) << at;
+            QString broken = before + marker.chopped(1);
+            trimCrashLog(broken);
+            EXPECT_EQ(broken, before + marker.chopped(1)) << at;
+        }
+    }
+}
+
 QString linesOf(qsizetype length, const QString &line)
 {
     QString text;

@@ -84,8 +84,14 @@ TEST_P(FaultMatrix, EndsAcceptedOnceOrPendingAsSent)
 
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].title, "Unable to send crash report");
-    EXPECT_EQ(alerts.shown[0].message,
-              QString::fromUtf8(fault.message).replace(QStringLiteral("{base}"), server.baseUrl()));
+    // The alert says in plain words what failed and that Quit keeps the report;
+    // the attempt's own error is in the log, and in the alert for support.
+    EXPECT_TRUE(alerts.shown[0].message.contains(QStringLiteral("Quit keeps the report on this computer")))
+        << alerts.shown[0].message.toStdString();
+    const QString failure = QString::fromUtf8(fault.message).replace(QStringLiteral("{base}"), server.baseUrl());
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Tolva Crash Reporter: crash report not accepted: %1")
+                                       .arg(failure.isEmpty() ? QStringLiteral("empty answer") : failure)))
+        << log.lines.join('\n').toStdString();
     EXPECT_EQ(alerts.shown[0].defaultButton, "Try Again");
     // One attempt, at most one request on the wire.
     EXPECT_LE(server.requests(), 1);

@@ -49,8 +49,8 @@ TEST_F(InterfaceTest, EveryOutletIsConnectedAndTheLogReachesTheReviewWindow)
     EXPECT_TRUE(ui.crashLogText->isReadOnly());
     EXPECT_TRUE(ui.crashLogText->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
     EXPECT_EQ(ui.crashLogText->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(ui.crashLogText->font().family(), userFixedPitchFontOfSize(11.0).family());
-    EXPECT_DOUBLE_EQ(ui.crashLogText->font().pointSizeF(), 11.0);
+    EXPECT_EQ(ui.crashLogText->font().family(), userFixedPitchFontOfSize(systemFontSize()).family());
+    EXPECT_DOUBLE_EQ(ui.crashLogText->font().pointSizeF(), ui.detailsText->font().pointSizeF());
     EXPECT_EQ(interface->reviewWindow()->focusWidget(), ui.detailsText);
     EXPECT_FALSE(interface->progressPanel()->isVisible());
     EXPECT_TRUE(timers.timers.empty());

@@ -91,27 +91,42 @@ TEST(StringsTables, EveryTableParsesAndHasEveryEnglishKeyWithItsFormatSpecifiers
     }
 }
 
-TEST(StringsTables, ReviewWindowMnemonicsAreOnePerControlAndNeverClash)
+TEST(StringsTables, MnemonicsAreOnePerControlAndNeverClashInAWindow)
 {
-    const QStringList marked = {QStringLiteral("Please describe what you were doing when the problem happened:"),
-                                QStringLiteral("Problem details:"), QStringLiteral("Send and Reopen"),
-                                QStringLiteral("Send")};
+    // The controls of each window or alert, by their English keys.
+    const struct {
+        const char *name;
+        QStringList keys;
+    } windows[] = {
+        {"review window",
+         {QStringLiteral("Please describe what you were doing when the problem happened:"),
+          QStringLiteral("Problem details:"), QStringLiteral("Details of this report"),
+          QStringLiteral("Send and Reopen"), QStringLiteral("Send")}},
+        {"crash alert", {QStringLiteral("Reopen"), QStringLiteral("Close"), QStringLiteral("Report...")}},
+        {"failure alert", {QStringLiteral("Try Again"), QStringLiteral("Quit")}},
+        {"old version alert", {QStringLiteral("Update Now"), QStringLiteral("Cancel")}},
+        {"progress sheet", {QStringLiteral("Send Later"), QStringLiteral("Cancel")}},
+    };
     static const QRegularExpression mnemonic(QStringLiteral("&([^&])"));
     for (const QString &localization : shippedLocalizations()) {
         QString error;
         const std::optional<StringsTable> table = readTable(localization, &error);
         ASSERT_TRUE(table.has_value()) << localization.toStdString() << ": " << error.toStdString();
-        QStringList letters;
-        for (const QString &key : marked) {
-            const QString text = table->value(key);
-            QStringList found;
-            for (QRegularExpressionMatchIterator it = mnemonic.globalMatch(text); it.hasNext();)
-                found.append(it.next().captured(1).toLower());
-            EXPECT_EQ(found.size(), 1) << localization.toStdString() << ": \"" << text.toStdString() << "\"";
-            if (!found.isEmpty() && letters.contains(found.first()))
-                ADD_FAILURE() << localization.toStdString() << ": \"" << found.first().toStdString()
-                              << "\" marks two controls, again in \"" << text.toStdString() << "\"";
-            letters.append(found);
+        for (const auto &window : windows) {
+            QStringList letters;
+            for (const QString &key : window.keys) {
+                const QString text = table->value(key);
+                QStringList found;
+                for (QRegularExpressionMatchIterator it = mnemonic.globalMatch(text); it.hasNext();)
+                    found.append(it.next().captured(1).toLower());
+                EXPECT_EQ(found.size(), 1)
+                    << localization.toStdString() << ", " << window.name << ": \"" << text.toStdString() << "\"";
+                if (!found.isEmpty() && letters.contains(found.first()))
+                    ADD_FAILURE() << localization.toStdString() << ", " << window.name << ": \""
+                                  << found.first().toStdString() << "\" marks two controls, again in \""
+                                  << text.toStdString() << "\"";
+                letters.append(found);
+            }
         }
     }
 }
@@ -147,9 +162,9 @@ TEST_F(TranslatedInterface, GermanEverywhereQtsOwnTextsIncluded)
 
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].title, "Das Programm Tolva wurde unerwartet beendet.");
-    EXPECT_EQ(alerts.shown[0].defaultButton, "Erneut öffnen");
-    EXPECT_EQ(alerts.shown[0].alternateButton, std::optional<QString>("Schließen"));
-    EXPECT_EQ(alerts.shown[0].otherButton, std::optional<QString>("Melden …"));
+    EXPECT_EQ(alerts.shown[0].defaultButton, "&Erneut öffnen");
+    EXPECT_EQ(alerts.shown[0].alternateButton, std::optional<QString>("&Schließen"));
+    EXPECT_EQ(alerts.shown[0].otherButton, std::optional<QString>("&Melden …"));
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Tolva-Absturzbericht");
 
     EXPECT_EQ(interface->reviewWindow()->windowTitle(), "Tolva-Absturzbericht");
@@ -163,7 +178,7 @@ TEST_F(TranslatedInterface, GermanEverywhereQtsOwnTextsIncluded)
     EXPECT_EQ(interface->progressPanel()->windowTitle(), "Bericht wird gesendet");
     EXPECT_EQ(sheet.progressLabel->text(), "Der Absturzbericht wird an Tolva gesendet …");
     EXPECT_EQ(sheet.progressIndicator->accessibleName(), "Bericht wird gesendet");
-    EXPECT_EQ(sheet.cancelButton->text(), "Abbrechen");
+    EXPECT_EQ(sheet.cancelButton->text(), "&Abbrechen");
 
     // Qt's own menu of the description field.
     const std::unique_ptr<QMenu> menu(review.detailsText->createStandardContextMenu());

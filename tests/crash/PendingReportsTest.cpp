@@ -1,3 +1,4 @@
+#include "Crash/ReportHistory.h"
 #include "Crash/ReportUpload.h"
 #include "NamedCases.h"
 #include "SendFlowFixture.h"
@@ -242,6 +243,13 @@ TEST_F(LaterDelivery, EarlierReportsGoOnceTheOwnIsAcceptedAndOldClientsAreDroppe
               1);
     EXPECT_EQ(application.terminations, 1);
     EXPECT_EQ(progressText.text, QStringLiteral("Sending 2 earlier reports…"));
+    // The history tells the own report, sent at once, from the earlier one, sent later.
+    const QList<ReportHistory::Entry> history = ReportHistory().entries();
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].reportId.toStdString(), uploads[0].header("X-Tolva-Report-Id"));
+    EXPECT_EQ(history[0].delivery, ReportHistory::Delivery::AtOnce);
+    EXPECT_EQ(history[1].reportId, earlier.reportId);
+    EXPECT_EQ(history[1].delivery, ReportHistory::Delivery::Later);
 }
 
 TEST_F(LaterDelivery, EarlierReportThatFailsAgainStaysWithoutAnAlert)

@@ -64,12 +64,15 @@ private:
 class RecordingNotifications final : public platform::DesktopNotifications {
 public:
     RecordingNotifications() : override_(*this) {}
-    void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
+    void postNotification(const QString &applicationName, const QString &summary, const QString &body,
+                          const QString &logPrefix) override
     {
         posted.append(QStringList{applicationName, summary, body}.join(QLatin1Char('|')));
+        logPrefixes.append(logPrefix);
     }
 
     QStringList posted;
+    QStringList logPrefixes;
 
 private:
     platform::ScopedOverride<platform::DesktopNotifications> override_;

@@ -4,6 +4,7 @@
 #include "platform/gui/Views.h"
 
 #include <QDir>
+#include <QGuiApplication>
 
 #include <ostream>
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AnyOtherValueIsLikeClose", platform::AlertAnswer(7), {}, 1, false}),
     NamedCases::testName);
 
-TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
+TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtTheInterfacesSize)
 {
     window.visible = false;
     const QString path = writeLog(kCrashLog, "report\n");
@@ -130,8 +131,8 @@ TEST_F(ControllerTest, ReportShowsTheLogInTheFixedPitchFontAtElevenPoints)
     steps().TL_reportCrashForLogAtPath(path);
 
     EXPECT_EQ(window.events, QStringList{"makeKeyAndOrderFront"});
-    EXPECT_EQ(crashLogText.text.font, userFixedPitchFontOfSize(11.0));
-    EXPECT_DOUBLE_EQ(crashLogText.text.font.pointSizeF(), 11.0);
+    EXPECT_EQ(crashLogText.text.font, userFixedPitchFontOfSize(systemFontSize()));
+    EXPECT_DOUBLE_EQ(crashLogText.text.font.pointSizeF(), QGuiApplication::font().pointSizeF());
     EXPECT_EQ(application.terminateRequests, 0);
 }
 

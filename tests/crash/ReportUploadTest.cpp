@@ -85,7 +85,7 @@ enum class Failure { EmptyBody, ErrorStatusWithBody, Refused, ClosedWithoutAnswe
 struct FailureCase {
     const char *name;
     Failure failure;
-    const char *message; // the alert's message: the attempt's error or the status
+    const char *message; // the alert's message: what failed, that Quit keeps the report, the error or the status
 };
 
 class FailedUpload : public SendFlowTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -152,14 +152,24 @@ TEST_P(FailedUpload, OffersAnotherAttemptUntilQuitThenKeepsTheReportPending)
     EXPECT_EQ(controller->reportState(), CrashReporter::ReportState::KeptPending);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, FailedUpload,
-                         ::testing::Values(FailureCase{"EmptyBody", Failure::EmptyBody, ""},
-                                           FailureCase{"ErrorStatusWithBody", Failure::ErrorStatusWithBody,
-                                                       "The service answered 500 (Internal Server Error)."},
-                                           FailureCase{"Refused", Failure::Refused, "Could not connect to the server."},
-                                           FailureCase{"ClosedWithoutAnswer", Failure::ClosedWithoutAnswer,
-                                                       "The network connection was lost."}),
-                         NamedCases::testName);
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedUpload,
+    ::testing::Values(
+        FailureCase{"EmptyBody", Failure::EmptyBody,
+                    "The service did not take the report.\nQuit keeps the report on this computer and sends it later."},
+        FailureCase{
+            "ErrorStatusWithBody", Failure::ErrorStatusWithBody,
+            "The service is busy or down at the moment.\nQuit keeps the report on this computer and sends it later.\n\n"
+            "(HTTP 500: Internal Server Error)"},
+        FailureCase{
+            "Refused", Failure::Refused,
+            "The connection to the service failed.\nQuit keeps the report on this computer and sends it later.\n\n"
+            "(Could not connect to the server.)"},
+        FailureCase{
+            "ClosedWithoutAnswer", Failure::ClosedWithoutAnswer,
+            "The connection to the service failed.\nQuit keeps the report on this computer and sends it later.\n\n"
+            "(The network connection was lost.)"}),
+    NamedCases::testName);
 
 struct StatusCase {
     int status;
@@ -193,18 +203,31 @@ TEST_P(AnsweredUpload, WithABodyCountsAsSentOnlyBelowStatus400)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, AnsweredUpload,
-                         ::testing::Values(StatusCase{200, nullptr}, StatusCase{201, nullptr},
-                                           // A move without a Location: the body reached nobody.
-                                           StatusCase{302, "The service moved to an address it does not give."},
-                                           StatusCase{400, "The service answered 400 (Bad Request)."},
-                                           StatusCase{404, "The service answered 404 (Not Found)."},
-                                           StatusCase{413, "The service answered 413 (Content Too Large)."},
-                                           StatusCase{418, "The service answered 418."},
-                                           StatusCase{503, "The service answered 503 (Service Unavailable)."}),
-                         [](const ::testing::TestParamInfo<StatusCase> &info) {
-                             return std::to_string(info.param.status);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, AnsweredUpload,
+    ::testing::Values(
+        StatusCase{200, nullptr}, StatusCase{201, nullptr},
+        // A move without a Location: the body reached nobody.
+        StatusCase{
+            302,
+            "The service has moved to another address.\nQuit keeps the report on this computer and sends it later.\n\n"
+            "(The service moved to an address it does not give.)"},
+        StatusCase{
+            400,
+            "The service did not take the report.\nQuit keeps the report on this computer and sends it later.\n\n(HTTP 400: Bad Request)"},
+        StatusCase{
+            404,
+            "The service has moved to another address.\nQuit keeps the report on this computer and sends it later.\n\n(HTTP 404: Not Found)"},
+        StatusCase{
+            413,
+            "The report is too large for the service.\nQuit keeps the report on this computer and sends it later.\n\n(HTTP 413: Content Too Large)"},
+        StatusCase{
+            418,
+            "The service did not take the report.\nQuit keeps the report on this computer and sends it later.\n\n(HTTP 418)"},
+        StatusCase{
+            503,
+            "The service is busy or down at the moment.\nQuit keeps the report on this computer and sends it later.\n\n(HTTP 503: Service Unavailable)"}),
+    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::to_string(info.param.status); });
 
 TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
 {
@@ -215,7 +238,9 @@ TEST_F(SendFlowTest, RefusedUploadUrlFailsLikeATransferError)
     controller->buildAndSendReport();
 
     ASSERT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(alerts.shown[0].message, "The address of the request is not a valid URL.");
+    EXPECT_EQ(alerts.shown[0].message,
+              "The connection to the service failed.\nQuit keeps the report on this computer and sends it later.\n\n"
+              "(The address of the request is not a valid URL.)");
     EXPECT_TRUE(service.requests().empty());
 }
 

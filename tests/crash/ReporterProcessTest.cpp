@@ -154,7 +154,8 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
     EXPECT_TRUE(
         QFileInfo(QStringLiteral(TOLVA_CRASH_REPORTER_BUNDLE "/Contents/MacOS/TolvaCrashReporter")).isExecutable());
 
-    // The table parses and speaks English: each text, carriage returns included, maps to itself.
+    // The table parses and speaks English: each text, carriage returns included,
+    // maps to itself, a button's with the "&" that marks its keyboard letter.
     for (const char *text :
          {"The application Tolva quit unexpectedly.", "Reopen", "Close", "Report...", "Unable to send crash report",
           "You are running an old version of Tolva; crash reporting has been disabled. Please "
@@ -163,7 +164,7 @@ TEST(ReporterBundle, InfoPlistAndAlertTextsAreInPlace)
           "The service answered %d.", "Internal Server Error", "Content Too Large", "Sending 1 earlier report…",
           "Sending %d earlier reports…"}) {
         const QString key = QString::fromUtf8(text);
-        EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")), key);
+        EXPECT_EQ(bundle->localizedStringForKey(key, QStringLiteral("<missing>")).remove(QLatin1Char('&')), key);
     }
     // The reporter runs on more systems than the one its key names.
     EXPECT_EQ(bundle->localizedStringForKey(QStringLiteral("Mac OS X and other applications are not affected.\r\rClick "

@@ -2,6 +2,8 @@
 #include "NamedCases.h"
 #include "SendFlowFixture.h"
 
+#include "Crash/ReportHistory.h"
+
 #include "FileTree.h"
 #include "platform/network/UrlLoader.h"
 
@@ -304,13 +306,30 @@ TEST_P(CurrentClient, SendsTheReportThenRelaunchesWhenAskedAndQuits)
         EXPECT_GT(sent, gate);
         EXPECT_TRUE(pendingReports().isEmpty());
     }
-    // The user hears of a report that arrived, or that it waits and goes out by itself.
-    EXPECT_EQ(notifications.posted,
-              !current.keptPending
-                  ? QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
-                                "to improve Tolva."}
-                  : QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept and will be sent "
-                                "when Tolva's service can be reached."});
+    // The user hears of a report that arrived, with the start of the id the
+    // service stored (the log and the history have all of it), or that it
+    // waits and goes out by itself.
+    if (!current.keptPending) {
+        const auto uploads = service.uploads();
+        ASSERT_FALSE(uploads.empty());
+        const QString reportId = QString::fromStdString(uploads.back().header("X-Tolva-Report-Id"));
+        EXPECT_EQ(notifications.posted,
+                  QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|Crash report sent. Thank you for helping "
+                              "to improve Tolva.\nReport "
+                              + reportId.left(8)});
+        EXPECT_EQ(notifications.logPrefixes, QStringList{"Tolva Crash Reporter: "});
+        EXPECT_GT(log.lines.indexOf(QStringLiteral("Tolva Crash Reporter: the service took report %1").arg(reportId)),
+                  gate);
+        const QList<ReportHistory::Entry> history = ReportHistory().entries();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history[0].reportId, reportId);
+        EXPECT_EQ(history[0].delivery, ReportHistory::Delivery::AtOnce);
+    } else {
+        EXPECT_EQ(notifications.posted,
+                  QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report is kept and will be sent "
+                              "when Tolva's service can be reached."});
+        EXPECT_TRUE(ReportHistory().entries().isEmpty());
+    }
 
     EXPECT_EQ(witness.panelEvents, QStringList({"beginSheet", "endSheet"}));
     EXPECT_FALSE(witness.windowEvents.contains(QStringLiteral("performClose")));

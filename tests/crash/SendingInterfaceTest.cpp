@@ -8,12 +8,17 @@
 #include "ui_ProgressPanel.h"
 #include "ui_ReviewWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QUrl>
+#include <QUuid>
 #include <QWindow>
 
 #include <ostream>
@@ -222,6 +227,33 @@ TEST_F(SendingInterfaceTest, TypedDescriptionIsSentAndTheClientReopened)
     EXPECT_GE(application.terminations, 1);
 }
 
+TEST_F(SendingInterfaceTest, DescriptionGoesOutAsTypedWithItsSpacesAndSeparators)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    QPlainTextEdit *description = interface->reviewWindowUi().detailsText;
+    // Each typed as the text of one key press, as an input method hands it in.
+    const QString typed[] = {QStringLiteral("a"), QString(QChar(0x00A0)), QStringLiteral("b"), QString(QChar(0x2028)),
+                             QStringLiteral("c")};
+    for (const QString &text : typed)
+        QTest::sendKeyEvent(QTest::Click, description, Qt::Key_unknown, text, Qt::NoModifier);
+    // The widget takes no lone surrogate from a key press; a paste brings one in.
+    description->insertPlainText(QString(QChar(0xD800)));
+    QTest::keyClicks(description, QStringLiteral("d"));
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, QStringLiteral("e"));
+    QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    // The no-break space and the line separator as typed, the lone surrogate
+    // as U+FFFD, the Return as a line feed.
+    const QByteArray body = QByteArray::fromStdString(uploads[0].body);
+    EXPECT_TRUE(body.contains("desc=a%c2%a0b%e2%80%a8c%ef%bf%bdd%0ae&")
+                || body.endsWith("desc=a%c2%a0b%e2%80%a8c%ef%bf%bdd%0ae"))
+        << body.left(200).toStdString();
+}
+
 // A key in one of the window's widgets, and whether it starts the flow that reopens the client.
 struct KeyCase {
     const char *name;
@@ -292,17 +324,150 @@ TEST_F(SendingInterfaceTest, TabWalksDescriptionLogSendAndReopenSendAndTheLabels
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
     QStringList order;
-    for (int step = 0; step < 4; ++step) {
+    for (int step = 0; step < 5; ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(order, QStringList({"crashLogText", "sendAndRelaunchButton", "sendButton", "detailsText"}));
+    EXPECT_EQ(order,
+              QStringList({"crashLogText", "reportDetailsButton", "sendAndRelaunchButton", "sendButton",
+                           "detailsText"}));
 
     QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), review.crashLogText);
     QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), review.detailsText);
     EXPECT_TRUE(service.versionRequests().empty());
+}
+
+// The Details disclosure, opened from the keyboard, lists what goes out
+// besides the two texts, and the report then goes under the id it showed.
+TEST_F(SendingInterfaceTest, DetailsShowEverythingThatIsSentUnderTheIdThatGoesOut)
+{
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_FALSE(review.reportDetailsText->isVisible()); // collapsed at first
+    EXPECT_EQ(review.reportDetailsButton->text(), "De&tails of this report");
+    EXPECT_EQ(review.reportDetailsButton->accessibleDescription(), "Shows everything that is sent with the report.");
+
+    // A button's keyboard letter clicks it a moment later, as the eye can see.
+    QTest::keyClick(window, Qt::Key_T, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&review] { return review.reportDetailsText->isVisible(); }, 20000));
+    EXPECT_EQ(review.reportDetailsButton->arrowType(), Qt::DownArrow);
+    QTest::keyClicks(review.detailsText, QStringLiteral("It froze"));
+    const QStringList lines = review.reportDetailsText->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 8) << review.reportDetailsText->text().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Sent to: 127.0.0.1:%1").arg(QUrl(service.baseUrl()).port()));
+    EXPECT_EQ(lines[1], "Client version: 2.5.0.154");
+    EXPECT_EQ(lines[2], "Language: en");
+    ASSERT_TRUE(lines[3].startsWith(QStringLiteral("Report id: ")));
+    const QString shownId = lines[3].mid(11);
+    EXPECT_FALSE(QUuid::fromString(shownId).isNull()) << shownId.toStdString();
+    EXPECT_EQ(lines[4], "Description: 8 bytes"); // followed the typing
+    EXPECT_EQ(lines[5], "Crash log: 16 bytes");
+    EXPECT_EQ(lines[7],
+              QStringLiteral("A report that cannot be sent at once is kept in %1 until the service has "
+                             "taken it.")
+                  .arg(pendingFolder()));
+
+    // Space on the focused toggle closes it again.
+    review.reportDetailsButton->setFocus();
+    QTest::keyClick(review.reportDetailsButton, Qt::Key_Space);
+    EXPECT_FALSE(review.reportDetailsText->isVisible());
+
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(uploads[0].header("X-Tolva-Report-Id")), shownId);
+}
+
+// The progress sheet's status line as it reads when the sheet goes away.
+class LastWordsOfTheSheet final : public QObject {
+public:
+    LastWordsOfTheSheet(QWidget *sheet, const QLabel *line) : line_(line) { sheet->installEventFilter(this); }
+    QStringList said;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            said.append(line_->text());
+        return false;
+    }
+
+private:
+    const QLabel *line_;
+};
+
+// Screen readers hear a label's new text (the accessibility test checks that
+// over AT-SPI): the sheet's status line says what became of the report before
+// the sheet goes, and its bar is busy while it animates.
+TEST_F(SendingInterfaceTest, TheSheetSaysThatTheReportWasSentOrKeptBeforeItGoes)
+{
+    for (const bool later : {false, true}) {
+        if (later)
+            service.neverAnswerVersion();
+        const std::unique_ptr<MainInterface> interface = MainInterface::load();
+        const Ui::ProgressPanel &sheet = interface->progressPanelUi();
+        LastWordsOfTheSheet lastWords(interface->progressPanel(), sheet.progressLabel);
+        QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(sheet.progressIndicator);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->state().busy);
+        EXPECT_EQ(bar->valueInterface(), nullptr); // no range of 0..0 to read out
+        if (later) {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+            QTest::mouseClick(sheet.sendLaterButton, Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));
+        interface->progressPanel()->hide();
+        ASSERT_FALSE(lastWords.said.isEmpty());
+        EXPECT_EQ(lastWords.said.first(), later ? "Report kept; it will be sent later." : "Report sent.");
+        application.terminateRequests = 0;
+    }
+}
+
+// The window's layout: buttons with room around their texts, 80 columns of
+// the log in sight at the first size, no label cut however small the window
+// is made, and the sheet over the buttons, not the labels.
+TEST_F(SendingInterfaceTest, LayoutKeepsLabelsWholeFitsEightyColumnsAndTheSheetLeavesTheLabels)
+{
+    service.neverAnswerVersion();
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    const Ui::ReviewWindow &review = interface->reviewWindowUi();
+    QWidget *window = interface->reviewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        const QFontMetrics metrics = button->fontMetrics();
+        const int text = metrics.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&')));
+        EXPECT_GE(button->width() - text, 4 * metrics.averageCharWidth()) << button->objectName().toStdString();
+    }
+    const QFontMetrics logMetrics(review.crashLogText->font());
+    EXPECT_DOUBLE_EQ(review.crashLogText->font().pointSizeF(), review.detailsText->font().pointSizeF());
+    EXPECT_GE(review.crashLogText->viewport()->width(), logMetrics.horizontalAdvance(QString(80, QLatin1Char('M'))));
+
+    const QList<QLabel *> labels = {review.tolvaNameText, review.detailsLabel, review.crashLogLabel};
+    window->resize(100, 100);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window->width(), window->minimumSizeHint().width());
+    for (const QLabel *label : labels)
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+    window->resize(window->minimumSizeHint().width(), 520);
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(review.sendButton, Qt::LeftButton);
+    QDialog *sheet = interface->progressPanel();
+    ASSERT_TRUE(sheet->isVisible());
+    const QRect sheetArea = sheet->frameGeometry();
+    for (const QLabel *label : labels) {
+        const QRect labelArea(label->mapToGlobal(QPoint(0, 0)), label->size());
+        EXPECT_FALSE(sheetArea.intersects(labelArea)) << label->objectName().toStdString();
+    }
+    EXPECT_TRUE(sheetArea.intersects(QRect(review.sendButton->mapToGlobal(QPoint(0, 0)), review.sendButton->size())));
+    QTest::mouseClick(interface->progressPanelUi().cancelButton, Qt::LeftButton);
 }
 
 TEST_F(SendingInterfaceTest, EscapeClosesTheWindowWhichQuitsWithoutSending)

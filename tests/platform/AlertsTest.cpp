@@ -186,6 +186,37 @@ TEST(Alerts, EmptyTitleAndDefaultButtonGetStandardTexts)
     EXPECT_EQ(buttons, QStringList{"OK"});
 }
 
+// Alt and a button's marked letter press it; each button tells screen
+// readers what it does, and only the focused one says it has the focus.
+TEST(Alerts, MarkedLettersPressTheirButtonsWhichAreDescribedAndFocusedAlone)
+{
+    Alerts::Panel panel{
+        QStringLiteral("Quit unexpectedly."), QString(), QStringLiteral("Re&open"), QStringLiteral("&Close"),
+        QStringLiteral("&Report..."),         true};
+    panel.defaultDescription = QStringLiteral("Opens it again.");
+    panel.alternateDescription = QStringLiteral("Quits.");
+    panel.otherDescription = QStringLiteral("Shows the log.");
+    QStringList descriptions;
+    QStringList focused;
+    const int answer = runPanelWith(panel, [&](QMessageBox *box) {
+        for (const char *title : {"Re&open", "&Close", "&Report..."})
+            descriptions.append(buttonTitled(box, title)->accessibleDescription());
+        // Whichever button has the focus, nothing else claims it.
+        for (QAbstractButton *button : box->buttons()) {
+            button->setFocus();
+            QStringList claimed;
+            for (QWidget *widget : box->findChildren<QWidget *>())
+                if (widget->hasFocus())
+                    claimed.append(widget->metaObject()->className());
+            focused.append(claimed.join(QLatin1Char('+')));
+        }
+        QTest::keyClick(box, Qt::Key_R, Qt::AltModifier);
+    });
+    EXPECT_EQ(answer, AlertOtherReturn);
+    EXPECT_EQ(descriptions, QStringList({"Opens it again.", "Quits.", "Shows the log."}));
+    EXPECT_EQ(focused, QStringList({"QPushButton", "QPushButton", "QPushButton"}));
+}
+
 TEST(Alerts, MessageIsPlainTextNotMarkup)
 {
     QString shown;

@@ -35,13 +35,14 @@ TEST(DesktopNotifications, WithoutANotificationServiceTheCallReturnsAtOnceAndLog
     CapturedLog log;
     DesktopNotifications::realInstance().postNotification(QStringLiteral("Tolva Crash Reporter"),
                                                           QStringLiteral("Tolva Crash Reporter"),
-                                                          QStringLiteral("Sent."));
+                                                          QStringLiteral("Sent."),
+                                                          QStringLiteral("Tolva Crash Reporter: "));
     // Nothing waited for the bus: its answer comes through the event loop, afterwards.
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&log] { return !log.lines.isEmpty(); }, 20000));
     QTest::qWait(100);
     EXPECT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(log.lines.first().startsWith(QStringLiteral("Desktop notification not shown: ")))
+    EXPECT_TRUE(log.lines.first().startsWith(QStringLiteral("Tolva Crash Reporter: Desktop notification not shown: ")))
         << log.lines.first().toStdString();
 
     bus.terminate();

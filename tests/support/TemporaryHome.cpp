@@ -11,11 +11,15 @@ TemporaryHome::TemporaryHome()
     , hadConfigHome_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
     , previousDataHome_(qgetenv("XDG_DATA_HOME"))
     , hadDataHome_(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    , previousStateHome_(qgetenv("XDG_STATE_HOME"))
+    , hadStateHome_(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
 {
     qputenv("HOME", QFile::encodeName(directory_.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.filePath(QStringLiteral(".config"))));
     // Data (pending reports, plug-ins) then goes to the home's .local/share.
     qunsetenv("XDG_DATA_HOME");
+    // And state (the history of sent reports) to its .local/state.
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TemporaryHome::~TemporaryHome()
@@ -30,6 +34,8 @@ TemporaryHome::~TemporaryHome()
         qunsetenv("XDG_CONFIG_HOME");
     if (hadDataHome_)
         qputenv("XDG_DATA_HOME", previousDataHome_);
+    if (hadStateHome_)
+        qputenv("XDG_STATE_HOME", previousStateHome_);
 }
 
 QString TemporaryHome::writeFile(const QString &relativePath, const QByteArray &contents) const

@@ -6,8 +6,8 @@
 
 // A fresh home folder: $HOME points at it while this lives, then is restored.
 // $XDG_CONFIG_HOME points at its .config folder meanwhile and $XDG_DATA_HOME
-// is unset (so ~/.local/share), so that settings and data read and written
-// during the test stay inside it.
+// and $XDG_STATE_HOME are unset (so ~/.local/share and ~/.local/state), so
+// that settings, data and state read and written during the test stay inside it.
 class TemporaryHome {
 public:
     TemporaryHome();
@@ -29,4 +29,6 @@ private:
     bool hadConfigHome_;
     QByteArray previousDataHome_;
     bool hadDataHome_;
+    QByteArray previousStateHome_;
+    bool hadStateHome_;
 };

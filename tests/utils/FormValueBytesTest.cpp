@@ -25,6 +25,19 @@ QByteArray writtenBytes(const QString &input)
     return buffer.first(count);
 }
 
+// The text with each lone surrogate as U+FFFD, which the bytes write in its place.
+QString withLoneSurrogatesReplaced(const QString &input)
+{
+    QString text = input;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 TEST(FormValueBytes, AreTheBytesOfTheTextEscaping)
 {
     const QString pieces[] = {
@@ -56,7 +69,25 @@ TEST(FormValueBytes, AreTheBytesOfTheTextEscaping)
     for (qsizetype end = mixed.size() - 40; end <= mixed.size(); ++end)
         inputs.append(mixed.first(end));
     for (const QString &input : inputs)
-        ASSERT_EQ(writtenBytes(input), stringByEncodingFormValue(input).toLatin1()) << input.size();
+        ASSERT_EQ(writtenBytes(input), stringByEncodingFormValue(withLoneSurrogatesReplaced(input)).toLatin1())
+            << input.size();
+}
+
+TEST(FormValueBytes, WriteALoneSurrogateAsTheReplacementCharacter)
+{
+    const struct {
+        QString input;
+        QByteArray bytes;
+    } cases[] = {
+        {text(u"a\xd800"), "a%ef%bf%bd"},
+        {text(u"\xdc00"
+              u"b"),
+         "%ef%bf%bdb"},
+        {text(u"\xd800x\xdc00"), "%ef%bf%bdx%ef%bf%bd"},
+        {text(u"\xdbff\xdbff\xdc00"), "%ef%bf%bd%f4%8f%b0%80"},
+    };
+    for (const auto &testCase : cases)
+        EXPECT_EQ(writtenBytes(testCase.input), testCase.bytes);
 }
 
 } // namespace

@@ -133,47 +133,85 @@ TEST(FindRegularExpression, BadExpressionIsLogged)
               QStringList{QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(compileErrorText("["))});
 }
 
-// Patterns whose compilation would take gigabytes fail as too big, before
-// the C library sees them; ordinary ones near the limits still compile.
-TEST(FindRegularExpression, CostlyPatternsAreRefusedLikeBadOnes)
+// Patterns whose compilation blows up (found by the fuzzer, or measured)
+// fail as too big, like bad ones; patterns that only look costly compile and
+// give the C library's answers.
+TEST(FindRegularExpression, OnlyPatternsThatBlowUpAreRefused)
 {
     regex_t unused{};
     char tooBig[1024];
     regerror(REG_ESIZE, &unused, tooBig, sizeof tooBig);
     const QString refusal = QStringLiteral("findRegularExpression: regcomp failed (%1)").arg(QString::fromUtf8(tooBig));
 
-    const QString stacked = QStringLiteral("a") + QString(22, QLatin1Char('+'));
-    // Found by the fuzzer: seconds and hundreds of megabytes in the compiler.
-    const QString starThenPluses = QStringLiteral("\uFFFD*") + QString(15, QLatin1Char('+'));
-    const QString nestedBounds = QStringLiteral("((a{255}){255}){255}");
-    const QString groupedStars = QStringLiteral("((a*)*)") + QString(9, QLatin1Char('+'));
-    const QString longPattern = QString(1025, QLatin1Char('a'));
-    // Also found by the fuzzer: anchors and repeated empty groups.
-    const QString anchoredEmptyGroups = QStringLiteral("$)*()**$)*()**()**()+**()***()**()+**()**()+");
-    const QString wordBoundaries = QStringLiteral("\\b()*").repeated(7);
-    const QString nestedBoundaries = QStringLiteral("(\\b(\\b(\\ba)*)*)*");
-    const QString emptyAlternative = QStringLiteral("(a|)+");
-    for (const QString &pattern : {stacked, starThenPluses, nestedBounds, groupedStars, longPattern,
-                                   anchoredEmptyGroups, wordBoundaries, nestedBoundaries, emptyAlternative}) {
+    const struct {
+        const char *name;
+        QString pattern;
+    } refused[] = {
+        // 2^22 copies of "a": the compiler runs out of room after seconds.
+        {"stacked pluses", QStringLiteral("a") + QString(22, QLatin1Char('+'))},
+        // Found by the fuzzer: seconds and gigabytes in the compiler.
+        {"star then pluses", QStringLiteral("\uFFFD*") + QString(15, QLatin1Char('+'))},
+        {"nested bounds", QStringLiteral("((a{255}){255}){255}")},
+        {"grouped stars", QStringLiteral("((a*)*)") + QString(9, QLatin1Char('+'))},
+        {"star then eleven pluses", QStringLiteral("a*") + QString(11, QLatin1Char('+'))},
+        // Seconds of work over a few megabytes.
+        {"twelve word boundaries", QStringLiteral("\\b()*").repeated(12)},
+    };
+    for (const auto &testCase : refused) {
         CapturedLog log;
-        EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), pattern, false), std::nullopt) << pattern.toStdString();
-        EXPECT_EQ(log.lines, QStringList{refusal});
+        EXPECT_EQ(findRegularExpression(QStringLiteral("aaa"), testCase.pattern, false), std::nullopt) << testCase.name;
+        EXPECT_EQ(log.lines, QStringList{refusal}) << testCase.name;
     }
 
-    CapturedLog log;
-    EXPECT_EQ(findRegularExpression(QStringLiteral("x aaaa"), QStringLiteral("a+++"), false), QStringList{"aaaa"});
-    EXPECT_EQ(findRegularExpression(QStringLiteral("x abaab"), QStringLiteral("((a+)b)+"), false),
-              (QStringList{"abaab", "aab", "aa"}));
-    EXPECT_EQ(findRegularExpression(QStringLiteral("2.5.0.154 ok"),
-                                    QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?$"), false),
-              (QStringList{"2.5.0.154 ok", "2", "5", "0", "154", " ok"}));
-    EXPECT_EQ(findRegularExpression(QStringLiteral("a{b}]c"), QStringLiteral("[]{}]+c"), false), QStringList{"}]c"});
-    EXPECT_EQ(findRegularExpression(QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a')), false),
-              QStringList{QString(1024, QLatin1Char('a'))});
-    EXPECT_EQ(findRegularExpression(QStringLiteral("ab12c"), QStringLiteral("([a-z]{1,3})([0-9]{2})"), false),
-              (QStringList{"ab12", "ab", "12"}));
-    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+    const struct {
+        const char *name;
+        QString pattern;
+        QString text;
+        QStringList matches;
+    } accepted[] = {
+        {"optional letters", QStringLiteral("^a?b?c?d?e?f?g?h?i?j?k?l?m?$"), QStringLiteral("abcm"), {"abcm"}},
+        {"anchored pluses",
+         QStringLiteral("^a+b+c+d+e+f+g+h+i+j+k+l+m+$"),
+         QStringLiteral("aabcdefghijklmm"),
+         {"aabcdefghijklmm"}},
+        {"thirteen pluses anchored",
+         QStringLiteral("^a") + QString(13, QLatin1Char('+')) + QStringLiteral("$"),
+         QStringLiteral("aaa"),
+         {"aaa"}},
+        {"empty alternative repeated", QStringLiteral("(a|)+"), QStringLiteral("aab"), {"aa", "a"}},
+        {"starred star", QStringLiteral("a**"), QStringLiteral("aab"), {"aa"}},
+        {"nested empty alternatives", QStringLiteral("((a|)+)+"), QStringLiteral("aab"), {"aa", "aa", "a"}},
+        {"nested bounds of a hundred", QStringLiteral("(a{1,100}){1,100}"), QStringLiteral("baaab"), {"aaa", "aaa"}},
+        {"seven word boundaries", QStringLiteral("\\b()*").repeated(7), QStringLiteral("x y"),
+         QStringList(8, QString())},
+        {"nested boundaries", QStringLiteral("(\\b(\\b(\\ba)*)*)*"), QStringLiteral("aa b"), {"a", "a", "a", "a"}},
+        {"long literal",
+         QString(1025, QLatin1Char('a')),
+         QString(1026, QLatin1Char('a')),
+         {QString(1025, QLatin1Char('a'))}},
+        // Ordinary patterns near the estimate's limits, not tried in a child.
+        {"stacked few", QStringLiteral("a+++"), QStringLiteral("x aaaa"), {"aaaa"}},
+        {"repeated group", QStringLiteral("((a+)b)+"), QStringLiteral("x abaab"), {"abaab", "aab", "aa"}},
+        {"version",
+         QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)( [a-z]+)?$"),
+         QStringLiteral("2.5.0.154 ok"),
+         {"2.5.0.154 ok", "2", "5", "0", "154", " ok"}},
+        {"brackets", QStringLiteral("[]{}]+c"), QStringLiteral("a{b}]c"), {"}]c"}},
+        {"bounded groups", QStringLiteral("([a-z]{1,3})([0-9]{2})"), QStringLiteral("ab12c"), {"ab12", "ab", "12"}},
+    };
+    for (const auto &testCase : accepted) {
+        CapturedLog log;
+        EXPECT_EQ(findRegularExpression(testCase.text, testCase.pattern, false), testCase.matches) << testCase.name;
+        EXPECT_TRUE(log.lines.isEmpty()) << testCase.name << ": " << log.lines.join('\n').toStdString();
+    }
 
+    // Found by the fuzzer when the compiler took seconds under the sanitizers;
+    // now a tenth of a second, so either answer is right, as long as it comes.
+    const QString anchoredEmptyGroups = QStringLiteral("$)*()**$)*()**()**()+**()***()**()+**()**()+");
+    findRegularExpression(QStringLiteral("aaa"), anchoredEmptyGroups, false);
+
+    CapturedLog log;
+    const QString stacked = QStringLiteral("a") + QString(22, QLatin1Char('+'));
     QString text = QStringLiteral("aaa");
     const QByteArray printed = printedBy([&] {
         substituteRegularExpression(text, stacked, QHash<QString, QString>{{"aaa", "b"}}, false);

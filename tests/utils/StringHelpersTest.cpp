@@ -5,8 +5,11 @@
 #include "platform/foundation/TickCount.h"
 #include "SourceLine.h"
 #include "TemporaryHome.h"
+#include "platform/foundation/TextFile.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 using namespace platform;
 
@@ -217,6 +220,15 @@ TEST(StringHelpers, StringWithContentsOfASCIIFile)
     EXPECT_EQ(stringWithContentsOfASCIIFile(home.writeFile(QStringLiteral("utf8"), "caf\xc3\xa9")), std::nullopt);
     EXPECT_EQ(stringWithContentsOfASCIIFile(home.filePath(QStringLiteral("missing"))), std::nullopt);
     EXPECT_EQ(stringWithContentsOfASCIIFile(home.path()), std::nullopt) << "a folder";
+
+    // A file one byte over the limit (sparse, so all zero bytes) gives no
+    // text rather than its first part.
+    CapturedLog log;
+    const QString longer = home.writeFile(QStringLiteral("longer"), QByteArray());
+    ASSERT_TRUE(QFile::resize(longer, kTextFileSizeLimit + 1));
+    EXPECT_EQ(stringWithContentsOfASCIIFile(longer), std::nullopt);
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("%1 is longer than %2 bytes: not read").arg(longer).arg(kTextFileSizeLimit)});
 }
 
 TEST(StringHelpers, ComponentsSeparatedByCharactersInSet)

@@ -18,19 +18,20 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-void logNotShown(const QString &reason)
+void logNotShown(const QString &logPrefix, const QString &reason)
 {
-    logLine(QStringLiteral("Desktop notification not shown: %@"), reason);
+    logLine(QStringLiteral("%@Desktop notification not shown: %@"), logPrefix, reason);
 }
 
 class SessionBusNotifications final : public DesktopNotifications {
 public:
-    void postNotification(const QString &applicationName, const QString &summary, const QString &body) override
+    void postNotification(const QString &applicationName, const QString &summary, const QString &body,
+                          const QString &logPrefix) override
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
             const QString reason = bus.lastError().message();
-            logNotShown(reason.isEmpty() ? QStringLiteral("no session bus") : reason);
+            logNotShown(logPrefix, reason.isEmpty() ? QStringLiteral("no session bus") : reason);
             return;
         }
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
@@ -39,11 +40,12 @@ public:
              << qint32(-1);
         // Owned by the application: a process that ends first takes it along.
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
-            if (finished->isError())
-                logNotShown(finished->error().message());
-            finished->deleteLater();
-        });
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [logPrefix](QDBusPendingCallWatcher *finished) {
+                             if (finished->isError())
+                                 logNotShown(logPrefix, finished->error().message());
+                             finished->deleteLater();
+                         });
     }
 };
 

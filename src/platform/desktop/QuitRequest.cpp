@@ -58,12 +58,13 @@ QList<QByteArray> commandLineNames(int procFolder, const char *processId)
 }
 
 // Looks through /proc on every request, which runs ten times a second while the
-// reporter waits for a crash log, so each look is kept cheap: one stat per
-// process to find this user's, one readlink for the executable, and the command
-// line read only for a process not seen before or that has run exec since. A
-// process without an executable (a kernel thread, a zombie) never gets one, so
-// once seen it costs nothing more. What was seen is kept in place from one look
-// to the next.
+// reporter waits for a crash log, so each look is kept cheap: the folder is
+// listed, and only a process that appeared within the last looks (or one that
+// was asked to quit) costs a stat to find this user's and a readlink for the
+// executable, and the command line is read only for a process not seen before
+// or that has run exec since. A process without an executable (a kernel
+// thread, a zombie) never gets one, so once seen it costs nothing more. What
+// was seen is kept in place from one look to the next.
 class SignalQuitRequest final : public QuitRequest {
 public:
     ~SignalQuitRequest() override
@@ -77,8 +78,8 @@ public:
         if (name.isEmpty())
             return false;
         const QByteArray wanted = QFile::encodeName(name);
-        const uid_t user = ::getuid();
-        const pid_t self = ::getpid();
+        const uid_t user = user_;
+        const pid_t self = self_;
 
         if (proc_)
             ::rewinddir(proc_);
@@ -98,31 +99,35 @@ public:
             // The folder's inode comes with the directory entry: a new process under
             // a reused id has a new one.
             const bool sameProcess = !isNew && seen.folder == entry->d_ino;
-            if (sameProcess && seen.withoutExecutable)
+            if (sameProcess && (seen.withoutExecutable || seen.looksLeft == 0))
                 continue;
+            if (!sameProcess)
+                seen = {entry->d_ino, {}, {}, false, generation_, kYoungLooks};
+            --seen.looksLeft;
             struct stat status;
-            if (::fstatat(procFolder, entry->d_name, &status, 0) != 0 || status.st_uid != user) {
-                seen.folder = 0;
+            if (::fstatat(procFolder, entry->d_name, &status, 0) != 0 || status.st_uid != user)
                 continue;
-            }
 
             char link[sizeof entry->d_name + 8];
             std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
             char target[4096];
             const ssize_t length = ::readlinkat(procFolder, link, target, sizeof target);
             if (length < 0 && errno == ENOENT) {
-                seen = {entry->d_ino, {}, {}, true, generation_};
+                seen = {entry->d_ino, {}, {}, true, generation_, 0};
                 continue;
             }
             QByteArrayView executable(target, length > 0 ? length : 0);
             if (executable.endsWith(" (deleted)"))
                 executable.chop(10);
-            if (!sameProcess || QByteArrayView(seen.executable) != executable) {
-                seen = {entry->d_ino, executable.toByteArray(), commandLineNames(procFolder, entry->d_name), false,
-                        generation_};
+            if (seen.executable.isEmpty() || QByteArrayView(seen.executable) != executable) {
+                seen.executable = executable.toByteArray();
+                seen.commandLine = commandLineNames(procFolder, entry->d_name);
             }
 
             const bool named = lastComponent(executable) == QByteArrayView(wanted) || seen.commandLine.contains(wanted);
+            // One that is asked is asked again at every look, as long as it runs.
+            if (named)
+                seen.looksLeft = kYoungLooks;
             if (named && ::kill(pid_t(processId), SIGTERM) == 0)
                 asked = true;
         }
@@ -140,7 +145,16 @@ private:
         QList<QByteArray> commandLine;
         bool withoutExecutable = false;
         unsigned generation = 0;
+        // Looks at which the process is still checked; none once it has settled.
+        unsigned looksLeft = 0;
     };
+    // A process is checked at this many looks after it appears (a second at
+    // ten looks a second): a new one runs exec within that, if at all, and a
+    // process that has run on as something else is not looked at again.
+    static constexpr unsigned kYoungLooks = 10;
+    // Asked once: the looks come ten times a second.
+    const uid_t user_ = ::getuid();
+    const pid_t self_ = ::getpid();
     DIR *proc_ = nullptr;
     unsigned generation_ = 0;
     std::unordered_map<pid_t, Seen> seen_;

@@ -8,18 +8,21 @@ namespace platform {
 
 Script::Script(QString source) : source_(std::move(source))
 {
-    static const QRegularExpression quitRequest(
-        QString::fromLatin1(R"re(^\s*tell\s+application\s+"([^"]+)"\s+to\s+quit\s*$)re"));
-    const QRegularExpressionMatch match = quitRequest.match(source_);
-    if (match.hasMatch())
-        applicationToQuit_ = match.captured(1);
 }
 
 std::optional<bool> Script::executeAndReturnError() const
 {
-    if (applicationToQuit_.isEmpty())
+    // Read on the first run, not when made: the reporter makes its script at
+    // start-up and runs it only once it waits for the crash log.
+    if (!applicationToQuit_) {
+        static const QRegularExpression quitRequest(
+            QString::fromLatin1(R"re(^\s*tell\s+application\s+"([^"]+)"\s+to\s+quit\s*$)re"));
+        const QRegularExpressionMatch match = quitRequest.match(source_);
+        applicationToQuit_ = match.hasMatch() ? match.captured(1) : QString();
+    }
+    if (applicationToQuit_->isEmpty())
         return std::nullopt;
-    return QuitRequest::shared().quitApplicationNamed(applicationToQuit_);
+    return QuitRequest::shared().quitApplicationNamed(*applicationToQuit_);
 }
 
 } // namespace platform

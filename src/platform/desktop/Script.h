@@ -19,7 +19,8 @@ public:
 
 private:
     QString source_;
-    QString applicationToQuit_;
+    // The application the source asks to quit, read on the first run; empty when it asks nothing else.
+    mutable std::optional<QString> applicationToQuit_;
 };
 
 } // namespace platform

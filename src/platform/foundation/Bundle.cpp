@@ -121,6 +121,9 @@ struct BundleState {
     QHash<QString, std::pair<FileChangeMark, QVariantMap>> infoDictionaries;
     // Tables are read once per bundle, localization and name; nullopt when there is no such file.
     QHash<QString, std::optional<StringsTable>> tables;
+    // The *.lproj folders of each bundle's Resources, listed once: every
+    // localized text asks for them.
+    QHash<QString, QStringList> localizationFolders;
 };
 
 BundleState &state()
@@ -244,11 +247,20 @@ std::optional<QString> Bundle::objectForInfoDictionaryKey(const QString &key) co
 QStringList Bundle::localizations() const
 {
     QStringList names;
-    const QDir resources(resourcesFolder(path_));
-    const QStringList folders =
-        resources.entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &folder : folders)
-        names.append(folder.chopped(6));
+    {
+        BundleState &bundles = state();
+        std::lock_guard<std::mutex> lock(bundles.mutex);
+        auto found = bundles.localizationFolders.constFind(path_);
+        if (found == bundles.localizationFolders.constEnd()) {
+            QStringList folders =
+                QDir(resourcesFolder(path_))
+                    .entryList({QStringLiteral("*.lproj")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (QString &folder : folders)
+                folder.chop(6);
+            found = bundles.localizationFolders.insert(path_, folders);
+        }
+        names = *found;
+    }
     const QVariantList declared = infoDictionary().value(QStringLiteral("CFBundleLocalizations")).toList();
     for (const QVariant &name : declared) {
         if (name.typeId() == QMetaType::QString && !name.toString().isEmpty() && !names.contains(name.toString()))

@@ -58,6 +58,12 @@ bool createPrivateFolder(const QString &path, QString *error)
 
 bool writeFileSafely(const QString &path, const QByteArray &data, QString *error)
 {
+    return writeFileSafelyWith(
+        path, [&data](int descriptor) { return writeAll(descriptor, data); }, error);
+}
+
+bool writeFileSafelyWith(const QString &path, const std::function<bool(int descriptor)> &write, QString *error)
+{
     const QFileInfo target(path);
     QByteArray temporary =
         QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
@@ -71,7 +77,7 @@ bool writeFileSafely(const QString &path, const QByteArray &data, QString *error
     ::flock(descriptor, LOCK_EX | LOCK_NB);
     // mkostemp makes the file 0600 already; said again in case of an odd umask handling.
     // Renamed while still open, so the lock covers the whole write.
-    const bool written = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, data) && ::fsync(descriptor) == 0
+    const bool written = ::fchmod(descriptor, 0600) == 0 && write(descriptor) && ::fsync(descriptor) == 0
         && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
     if (!written) {
         setError(error, path, errno);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace platform {
 
 // Files that belong to this user alone: folders 0700, files 0600, written so
@@ -18,6 +20,12 @@ bool createPrivateFolder(const QString &path, QString *error = nullptr);
 // of `data`. The file is 0600. Nothing is left behind on failure. The
 // temporary file, ".<name>.XXXXXX", holds an exclusive flock while it is written.
 bool writeFileSafely(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+// The same, with the contents written by `write` to the temporary file's
+// descriptor (at its start, in any order), for contents too large to be held
+// in memory whole; false from `write`, with errno set, fails the whole write.
+bool writeFileSafelyWith(const QString &path, const std::function<bool(int descriptor)> &write,
+                         QString *error = nullptr);
 
 // The names of the regular files directly in the folder whose names end in
 // `suffix`, sorted by name; empty when the folder cannot be read.

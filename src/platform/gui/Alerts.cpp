@@ -1,8 +1,10 @@
 #include "platform/gui/Alerts.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/ButtonPadding.h"
 #include "platform/gui/ModalSession.h"
 
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -68,6 +70,17 @@ public:
             box.addButton(panel.defaultButton.isEmpty() ? QStringLiteral("OK") : panel.defaultButton,
                           QMessageBox::ActionRole);
         box.setDefaultButton(defaultButton);
+        defaultButton->setAccessibleDescription(panel.defaultDescription);
+        if (alternate)
+            alternate->setAccessibleDescription(panel.alternateDescription);
+        if (other)
+            other->setAccessibleDescription(panel.otherDescription);
+        for (QAbstractButton *button : box.buttons())
+            padButton(button);
+        // The button row would pass the focus on to a button and then report
+        // the focus as its own too: only the focused button has it.
+        if (auto *row = box.findChild<QDialogButtonBox *>())
+            row->setFocusProxy(nullptr);
 
         QPushButton *cancel = panel.cancelButton == AlertCancelButton::Alternate ? alternate
             : panel.cancelButton == AlertCancelButton::Other                     ? other
@@ -106,17 +119,21 @@ Alerts &Alerts::realInstance()
 
 AlertAnswer runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
                           const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
-                          AlertCancelButton cancelButton)
+                          AlertCancelButton cancelButton, const AlertButtonDescriptions &descriptions)
 {
-    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false,
-                                      cancelButton});
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, false, cancelButton,
+                                      descriptions.defaultButton, descriptions.alternateButton,
+                                      descriptions.otherButton});
 }
 
 AlertAnswer runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
                                   const std::optional<QString> &alternateButton,
-                                  const std::optional<QString> &otherButton)
+                                  const std::optional<QString> &otherButton,
+                                  const AlertButtonDescriptions &descriptions)
 {
-    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, true});
+    return Alerts::shared().runPanel({title, message, defaultButton, alternateButton, otherButton, true,
+                                      AlertCancelButton::None, descriptions.defaultButton, descriptions.alternateButton,
+                                      descriptions.otherButton});
 }
 
 template class SharedService<Alerts>;

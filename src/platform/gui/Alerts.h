@@ -42,6 +42,10 @@ public:
         std::optional<QString> otherButton;     // no button when absent
         bool critical = false;
         AlertCancelButton cancelButton = AlertCancelButton::None;
+        // What each button does, for screen readers; empty: nothing said.
+        QString defaultDescription = {};
+        QString alternateDescription = {};
+        QString otherDescription = {};
     };
 
     // Runs the panel in a ModalSession and returns the button pressed.
@@ -55,12 +59,22 @@ public:
 
 extern template class SharedService<Alerts>;
 
+// What each of a panel's buttons does, for screen readers, in the order
+// default, alternate, other.
+struct AlertButtonDescriptions {
+    QString defaultButton = {};
+    QString alternateButton = {};
+    QString otherButton = {};
+};
+
 // The alert panels as the controllers call them: plain and critical.
 AlertAnswer runAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
                           const std::optional<QString> &alternateButton, const std::optional<QString> &otherButton,
-                          AlertCancelButton cancelButton = AlertCancelButton::None);
+                          AlertCancelButton cancelButton = AlertCancelButton::None,
+                          const AlertButtonDescriptions &descriptions = {});
 AlertAnswer runCriticalAlertPanel(const QString &title, const QString &message, const QString &defaultButton,
                                   const std::optional<QString> &alternateButton,
-                                  const std::optional<QString> &otherButton);
+                                  const std::optional<QString> &otherButton,
+                                  const AlertButtonDescriptions &descriptions = {});
 
 } // namespace platform

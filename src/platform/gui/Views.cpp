@@ -1,6 +1,7 @@
 #include "platform/gui/Views.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 
 namespace platform {
 
@@ -9,6 +10,11 @@ QFont systemFontOfSize(double pointSize)
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(pointSize);
     return font;
+}
+
+double systemFontSize()
+{
+    return QGuiApplication::font().pointSizeF();
 }
 
 QFont userFixedPitchFontOfSize(double pointSize)

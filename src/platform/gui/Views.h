@@ -49,6 +49,9 @@ struct AttributedString {
 QFont systemFontOfSize(double pointSize);
 // The platform's fixed-pitch font at the given size in points, for text whose columns must line up.
 QFont userFixedPitchFontOfSize(double pointSize);
+// The size in points of the font the interface is written in (the
+// application's font), so that other text can match it.
+double systemFontSize();
 
 class TextView {
 public:

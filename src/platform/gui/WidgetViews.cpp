@@ -1,12 +1,14 @@
 #include "platform/gui/WidgetViews.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/ProgressBarAccessibility.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace platform {
@@ -24,6 +26,14 @@ void WidgetWindow::orderOut(const void *)
 void WidgetWindow::makeKeyAndOrderFront(const void *)
 {
     widget_->show();
+    // Centred at the foot of its window, over the buttons it stands for:
+    // the window's labels and the top of its fields stay in sight.
+    if (const QWidget *over = widget_->parentWidget(); over && over->isVisible()) {
+        const QPoint origin = over->mapToGlobal(QPoint(0, 0));
+        const QSize size = widget_->frameGeometry().size();
+        widget_->move(origin.x() + (over->width() - size.width()) / 2,
+                      origin.y() + qMax(0, over->height() - size.height()));
+    }
     widget_->raise();
     widget_->activateWindow();
 }
@@ -50,6 +60,14 @@ void WidgetWindow::beginSheet(Window &parent)
         widget_->setWindowModality(Qt::WindowModal);
     }
     widget_->show();
+    // Centred at the foot of its window, over the buttons it stands for:
+    // the window's labels and the top of its fields stay in sight.
+    if (const QWidget *over = widget_->parentWidget(); over && over->isVisible()) {
+        const QPoint origin = over->mapToGlobal(QPoint(0, 0));
+        const QSize size = widget_->frameGeometry().size();
+        widget_->move(origin.x() + (over->width() - size.width()) / 2,
+                      origin.y() + qMax(0, over->height() - size.height()));
+    }
     widget_->raise();
     widget_->activateWindow();
 }
@@ -71,7 +89,12 @@ bool WidgetWindow::eventFilter(QObject *watched, QEvent *event)
 
 QString WidgetTextView::string() const
 {
-    return edit_->toPlainText();
+    // toPlainText would turn no-break spaces into spaces and line separators
+    // into line feeds: the text goes out as typed, only the document's own
+    // paragraph breaks become line feeds.
+    QString text = edit_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 void WidgetTextView::setAttributedString(const AttributedString &text)
@@ -104,15 +127,22 @@ void WidgetButton::makeFocused()
     button_->setFocus(Qt::OtherFocusReason);
 }
 
+WidgetProgressIndicator::WidgetProgressIndicator(QProgressBar *bar) : bar_(bar)
+{
+    installProgressBarAccessibility();
+}
+
 void WidgetProgressIndicator::startAnimation(const void *)
 {
     bar_->setRange(0, 0); // an indeterminate bar animates
+    announceProgressBarBusyChange(bar_);
 }
 
 void WidgetProgressIndicator::stopAnimation(const void *)
 {
     bar_->setRange(0, 1);
     bar_->setValue(0);
+    announceProgressBarBusyChange(bar_);
 }
 
 void WidgetProgressIndicator::setStateDescription(const QString &text)

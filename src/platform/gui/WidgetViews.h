@@ -72,7 +72,8 @@ private:
 
 class WidgetProgressIndicator final : public ProgressIndicator {
 public:
-    explicit WidgetProgressIndicator(QProgressBar *bar) : bar_(bar) {}
+    // Screen readers then hear the bar as busy while it animates.
+    explicit WidgetProgressIndicator(QProgressBar *bar);
     void startAnimation(const void *sender) override;
     void stopAnimation(const void *sender) override;
     void setStateDescription(const QString &text) override;

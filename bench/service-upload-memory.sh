@@ -24,7 +24,7 @@ PY
 
 kib() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
 
-for clients in 1 8; do
+for clients in 1 16; do
   rm -f reports.sqlite*
   "$service" --database reports.sqlite --port 0 >out.txt 2>err.txt &
   pid=$!

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libglib2.0-dev libplist-dev libplist++-dev libplist-utils
-  libcpp-httplib-dev libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev iso-codes
+  libcpp-httplib-dev libmicrohttpd-dev libssl-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev iso-codes
   curl time python3
   libebook-contacts1.2-dev
   xvfb xauth xdotool xdg-utils imagemagick fonts-dejavu-core

@@ -1,21 +1,24 @@
 #include "ReportService.h"
 
-#include "front/DropConnection.h"
+#include "front/BodySpool.h"
+
 #include "reports/FormDecoding.h"
 #include "pages/ListQuery.h"
 #include "pages/PageTemplates.h"
 #include "pages/ReportJson.h"
 #include "pages/ReportPages.h"
 
-#include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <malloc.h>
 #include <ctime>
-#include <map>
 
 namespace {
 
@@ -25,36 +28,27 @@ constexpr std::size_t largeBodyBytes = 1024 * 1024;
 // Whatever base path the reporter is configured with comes before "ui/3/".
 constexpr const char *commandPattern = R"((?:/.*)?/ui/3/([^/]+)/([^/]+)/)";
 
-void answerText(httplib::Response &response, int status, const std::string &text)
+void answerText(HttpResponse &response, int status, const std::string &text)
 {
     response.status = status;
     response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void answerHtml(httplib::Response &response, const std::string &html)
+void answerHtml(HttpResponse &response, const std::string &html)
 {
     response.set_content(html, "text/html; charset=utf-8");
 }
 
-void answerJson(httplib::Response &response, int status, const std::string &json)
+void answerJson(HttpResponse &response, int status, const std::string &json)
 {
     response.status = status;
     response.set_content(json, "application/json; charset=utf-8");
 }
 
-// No script, no frames, no outside resources: the pages are plain HTML and
-// one style sheet of our own.
-const httplib::Headers securityHeaders = {
-    {"Content-Security-Policy",
-     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
-};
-
 // A report id is what the reporter makes: a UUID. Anything else odd (too
 // long, spaces, control characters) is not used for deduplication, and the
 // report is stored as one without an id rather than refused.
-std::optional<std::string> usableReportId(const httplib::Request &request)
+std::optional<std::string> usableReportId(const HttpRequest &request)
 {
     if (!request.has_header("X-Tolva-Report-Id"))
         return std::nullopt;
@@ -73,7 +67,7 @@ std::string thanks(std::int64_t number)
     return "Thank you: crash report " + std::to_string(number) + " received.\n";
 }
 
-std::optional<std::string> joinedHeader(const httplib::Request &request, const std::string &name)
+std::optional<std::string> joinedHeader(const HttpRequest &request, const std::string &name)
 {
     const auto [first, last] = request.headers.equal_range(name);
     if (first == last)
@@ -84,63 +78,95 @@ std::optional<std::string> joinedHeader(const httplib::Request &request, const s
     return joined;
 }
 
-// The announced body length, at most `limit`; 0 when none is announced.
-std::size_t announcedLength(const httplib::Request &request, std::size_t limit)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    return problem == std::errc() ? std::min(length, limit) : 0;
-}
+// A field's value kept in memory while small, and in a spool file once larger.
+class SpilledValue {
+public:
+    explicit SpilledValue(const std::string &folder) : spool_(folder, inMemoryBytes) {}
 
-bool announcedLengthExceeds(const httplib::Request &request, std::size_t limit)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, problem] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    if (problem == std::errc::result_out_of_range)
-        return true;
-    return problem == std::errc() && length > limit;
-}
+    bool append(std::string_view piece, std::string *problem)
+    {
+        if (spool_.append(piece.data(), piece.size()))
+            return true;
+        *problem = std::string("the log could not be written to disk: ") + std::strerror(errno);
+        return false;
+    }
 
-// The report's fields from a decoded form, moved out of it (the log into
-// `log`); nothing when a field comes twice or neither is there.
-std::optional<Report> reportFromForm(std::vector<FormField> fields, std::optional<std::string> *log,
-                                     std::string *problem)
+    std::shared_ptr<const ReportBytes> bytes()
+    {
+        if (!spool_.isOpen())
+            return bytesInMemory(spool_.inMemory());
+        const std::int64_t size = spool_.size();
+        return bytesInFile(spool_.release(), size);
+    }
+
+private:
+    // Logs up to this size stay in memory: most do, and a file costs more.
+    static constexpr std::size_t inMemoryBytes = 1024 * 1024;
+    BodySpool spool_;
+};
+
+// The report's fields from the form in `body`, read in chunks: the log goes
+// into `log` (kept in a spool file in `folder` when large). Nothing, with
+// `problem` set, for a form that cannot be decoded, a field that comes twice,
+// or neither field; `unreadable` is set when the body could not be read.
+std::optional<Report> reportFromForm(const ReportBytes &body, const std::string &folder,
+                                     std::shared_ptr<const ReportBytes> *log, std::string *problem, bool *unreadable)
 {
     Report report;
-    for (FormField &field : fields) {
-        std::optional<std::string> *slot = field.name == "desc" ? &report.description
-            : field.name == "log"                               ? log
-                                                                : nullptr;
-        if (!slot)
-            continue;
-        if (*slot) {
-            *problem = "the field \"" + field.name + "\" comes more than once";
+    std::optional<SpilledValue> spilledLog;
+    FormStreamDecoder decoder(
+        [&](const std::string &name, std::string *why, bool *stop) -> FormStreamDecoder::ValueSink {
+            const bool isDescription = name == "desc";
+            if (!isDescription && name != "log")
+                return {};
+            if (isDescription ? report.description.has_value() : spilledLog.has_value()) {
+                *why = "the field \"" + name + "\" comes more than once";
+                *stop = true;
+                return {};
+            }
+            if (isDescription) {
+                report.description.emplace();
+                return [&](std::string_view piece, std::string *) {
+                    report.description->append(piece);
+                    return true;
+                };
+            }
+            spilledLog.emplace(folder);
+            return [&](std::string_view piece, std::string *why) { return spilledLog->append(piece, why); };
+        },
+        16);
+    // A small report is read in one piece; a large one in pieces of 256 KiB.
+    const std::int64_t chunkBytes = std::clamp<std::int64_t>(body.size(), 1, 256 * 1024);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkBytes)]);
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t count = body.readAt(offset, chunk.get(), chunkBytes);
+        if (count < 0) {
+            *unreadable = true;
+            *problem = "the spooled body could not be read";
             return std::nullopt;
         }
-        *slot = std::move(field.value);
+        if (count == 0)
+            break;
+        offset += count;
+        if (!decoder.feed(std::string_view(chunk.get(), static_cast<size_t>(count))))
+            break;
     }
-    if (!report.description && !*log) {
+    if (!decoder.finish()) {
+        *problem = decoder.problem();
+        *unreadable = problem->find("could not be written") != std::string::npos;
+        return std::nullopt;
+    }
+    if (!report.description && !spilledLog) {
         *problem = "the body holds neither \"desc\" nor \"log\"";
         return std::nullopt;
     }
+    if (spilledLog)
+        *log = spilledLog->bytes();
     return report;
 }
 
-// An error in the form of the route: JSON for the API, a page for the rest.
-void answerError(const httplib::Request &request, httplib::Response &response, int status, const std::string &problem)
-{
-    response.status = status;
-    if (request.path.rfind("/api/", 0) == 0) {
-        answerJson(response, status, errorJson(problem));
-        return;
-    }
-    answerHtml(response, errorPage(status, problem));
-}
-
 // A database that does not answer is a failure, never an empty answer.
-void answerStoreUnavailable(const httplib::Request &request, httplib::Response &response, const std::string &problem)
+void answerStoreUnavailable(const HttpRequest &request, HttpResponse &response, const std::string &problem)
 {
     std::cerr << "tolva-service: the reports cannot be read: " << problem << std::endl;
     response.set_header("Retry-After", "30");
@@ -152,88 +178,138 @@ void answerStoreUnavailable(const httplib::Request &request, httplib::Response &
     answerHtml(response, unavailablePage());
 }
 
-// Sends `bytes` in chunks read as the connection takes them; a read that
-// fails ends the connection early, so the client sees a cut answer.
-void streamBytes(httplib::Response &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+// An error in the form of the route: JSON for the API, a page for the rest.
+void answerError(const HttpRequest &request, HttpResponse &response, int status, const std::string &problem)
 {
-    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
-    static constexpr std::int64_t chunkBytes = 1024 * 1024;
-    response.set_content_provider(static_cast<size_t>(bytes->size()), contentType,
-                                  [bytes](size_t offset, size_t length, httplib::DataSink &sink) {
-                                      std::string chunk(static_cast<size_t>(std::min<std::int64_t>(chunkBytes, length)),
-                                                        '\0');
-                                      const std::int64_t read = bytes->readAt(static_cast<std::int64_t>(offset),
-                                                                              chunk.data(),
-                                                                              static_cast<std::int64_t>(chunk.size()));
-                                      return read > 0 && sink.write(chunk.data(), static_cast<size_t>(read));
-                                  });
+    response.status = status;
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, status, errorJson(problem));
+        return;
+    }
+    answerHtml(response, errorPage(status, problem));
+}
+
+// A small body (a form, a JSON change) whole; "" when it cannot be read.
+std::string bodyText(const HttpRequest &request)
+{
+    if (request.bodyDescriptor < 0)
+        return request.bodyInMemory;
+    std::string body(static_cast<size_t>(std::max<std::int64_t>(request.bodyBytes, 0)), '\0');
+    const ssize_t read = pread(request.bodyDescriptor, body.data(), body.size(), 0);
+    return read == static_cast<ssize_t>(body.size()) ? body : std::string();
+}
+
+// The last value of a query parameter; "" when there is none.
+std::string parameter(const HttpRequest &request, const std::string &name)
+{
+    const auto [first, last] = request.params.equal_range(name);
+    return first == last ? std::string() : std::prev(last)->second;
 }
 
 // An export: the whole list as NDJSON, asked for with "Accept: application/x-ndjson".
-bool wantsLines(const httplib::Request &request)
+bool wantsLines(const HttpRequest &request)
 {
     return request.get_header_value("Accept").find("application/x-ndjson") != std::string::npos;
 }
 
-// The reports of `query`, every page, newest (or with sort=oldest, oldest)
-// first, read a batch at a time as the connection takes them. A store that
-// fails midway cuts the answer short, so that it never looks complete.
-void streamReportLines(httplib::Response &response, ReportStore &store, const ListQuery &query)
+// Lines handed out as the connection takes them, `next` asked for more
+// whenever they run out: false when there are no more, or (with `failed`)
+// when they cannot be had, which cuts the answer short so that it never looks
+// complete.
+class LineStream {
+public:
+    using Next = std::function<bool(std::string *lines, bool *failed)>;
+    explicit LineStream(Next next) : next_(std::move(next)) {}
+
+    std::int64_t read(char *into, std::int64_t length)
+    {
+        while (at_ == pending_.size()) {
+            if (ended_)
+                return 0;
+            pending_.clear();
+            at_ = 0;
+            bool failed = false;
+            ended_ = !next_(&pending_, &failed);
+            if (failed)
+                return -1;
+        }
+        const size_t copied = std::min(static_cast<size_t>(length), pending_.size() - at_);
+        std::copy_n(pending_.data() + at_, copied, into);
+        at_ += copied;
+        return static_cast<std::int64_t>(copied);
+    }
+
+private:
+    Next next_;
+    std::string pending_;
+    size_t at_ = 0;
+    bool ended_ = false;
+};
+
+void streamLines(HttpResponse &response, LineStream::Next next)
 {
-    struct Cursor {
-        std::int64_t beyond = 0;
-    };
-    auto cursor = std::make_shared<Cursor>();
-    const bool oldestFirst = query.sort == "oldest";
-    response.set_chunked_content_provider("application/x-ndjson; charset=utf-8",
-                                          [&store, filter = query.filter, oldestFirst,
-                                           cursor](size_t, httplib::DataSink &sink) {
-                                              static constexpr int batch = 500;
-                                              try {
-                                                  const std::vector<ReportSummary> reports =
-                                                      store.reportBatch(filter, oldestFirst, cursor->beyond, batch);
-                                                  std::string lines;
-                                                  for (const ReportSummary &summary : reports)
-                                                      lines += reportLine(summary);
-                                                  if (!lines.empty() && !sink.write(lines.data(), lines.size()))
-                                                      return false;
-                                                  if (static_cast<int>(reports.size()) < batch) {
-                                                      sink.done();
-                                                      return true;
-                                                  }
-                                                  cursor->beyond = reports.back().number;
-                                                  return true;
-                                              } catch (const StoreUnavailable &failure) {
-                                                  std::cerr
-                                                      << "tolva-service: an export was cut short: " << failure.what()
-                                                      << std::endl;
-                                                  return false;
-                                              }
-                                          });
+    auto stream = std::make_shared<LineStream>(std::move(next));
+    response.set_content_provider(-1, "application/x-ndjson; charset=utf-8",
+                                  [stream](std::int64_t, char *into, std::int64_t length) {
+                                      return stream->read(into, length);
+                                  });
+}
+
+// The reports of `query`, every page, newest (or with sort=oldest, oldest)
+// first, read a batch at a time as the connection takes them.
+void streamReportLines(HttpResponse &response, ReportStore &store, const ListQuery &query)
+{
+    auto beyond = std::make_shared<std::int64_t>(0);
+    streamLines(response,
+                [&store, filter = query.filter, oldestFirst = query.sort == "oldest", beyond](std::string *lines,
+                                                                                              bool *failed) {
+                    static constexpr int batch = 500;
+                    try {
+                        const std::vector<ReportSummary> reports =
+                            store.reportBatch(filter, oldestFirst, *beyond, batch);
+                        for (const ReportSummary &summary : reports)
+                            *lines += reportLine(summary);
+                        if (!reports.empty())
+                            *beyond = reports.back().number;
+                        return static_cast<int>(reports.size()) == batch;
+                    } catch (const StoreUnavailable &failure) {
+                        std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
+                        *failed = true;
+                        return false;
+                    }
+                });
 }
 
 // The signatures of `query`, every page, in its order.
-void streamSignatureLines(httplib::Response &response, ReportStore &store, const ListQuery &query)
+void streamSignatureLines(HttpResponse &response, ReportStore &store, const ListQuery &query)
 {
     auto page = std::make_shared<int>(1);
-    response.set_chunked_content_provider(
-        "application/x-ndjson; charset=utf-8",
-        [&store, filter = query.filter, order = signatureOrder(query.sort), page](size_t, httplib::DataSink &sink) {
-            try {
-                const ListPage<SignatureSummary> signatures = store.signatures(filter, order, (*page)++);
-                std::string lines;
-                for (const SignatureSummary &summary : signatures.items)
-                    lines += signatureLine(summary);
-                if (!lines.empty() && !sink.write(lines.data(), lines.size()))
-                    return false;
-                if (static_cast<int>(signatures.items.size()) < reportsPerPage)
-                    sink.done();
-                return true;
-            } catch (const StoreUnavailable &failure) {
-                std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
-                return false;
-            }
-        });
+    streamLines(response,
+                [&store, filter = query.filter, order = signatureOrder(query.sort), page](std::string *lines,
+                                                                                          bool *failed) {
+                    try {
+                        const ListPage<SignatureSummary> signatures = store.signatures(filter, order, (*page)++);
+                        for (const SignatureSummary &summary : signatures.items)
+                            *lines += signatureLine(summary);
+                        return static_cast<int>(signatures.items.size()) == reportsPerPage;
+                    } catch (const StoreUnavailable &failure) {
+                        std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
+                        *failed = true;
+                        return false;
+                    }
+                });
+}
+
+// Sends `bytes` in chunks read as the connection takes them; a read that
+// fails ends the connection early, so the client sees a cut answer.
+void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
+{
+    // The stores keep blobs in pieces of 1 MiB: one piece read per chunk sent.
+    static constexpr std::int64_t chunkBytes = 1024 * 1024;
+    response.set_content_provider(
+        bytes->size(), contentType,
+        [bytes](std::int64_t offset, char *into, std::int64_t length) { return bytes->readAt(offset, into, length); },
+        chunkBytes);
 }
 
 } // namespace
@@ -241,93 +317,50 @@ void streamSignatureLines(httplib::Response &response, ReportStore &store, const
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     : store_(store)
     , settings_(std::move(settings))
-    , bodies_(std::max(settings_.bodyBytesInMemory, settings_.maxReportBytes))
     , log_(std::cerr, settings_.logFormat)
     , webhooks_({settings_.webhooks, settings_.webhookFirstRetry, std::chrono::hours(24),
                  [this](bool delivered) { metrics_.countWebhook(delivered); }})
 {
 }
 
-void ReportService::install(httplib::Server &server)
+void ReportService::install(HttpRoutes &server)
 {
-    server.set_payload_max_length(settings_.maxReportBytes);
-    // Every answer closes its connection: the reporter sends a request or two
-    // minutes apart, and idle kept-alive connections would hold up quitting.
-    server.set_keep_alive_max_count(1);
-    server.set_default_headers(securityHeaders);
-    installOperatorHooks(server);
+    server.Get(std::string(commandPattern) + "getlatestversion", [this](const HttpRequest &, HttpResponse &response) {
+        switch (settings_.versionReply) {
+        case VersionReply::Answer:
+            answerText(response, 200, settings_.latestVersion);
+            break;
+        case VersionReply::EmptyBody:
+            answerText(response, 200, "");
+            break;
+        case VersionReply::Never:
+            response.ending = HttpResponse::Ending::HoldForever;
+            break;
+        case VersionReply::DropConnection:
+            response.ending = HttpResponse::Ending::Drop;
+            break;
+        }
+    });
 
-    server.Get(std::string(commandPattern) + "getlatestversion",
-               [this](const httplib::Request &request, httplib::Response &response) {
-                   switch (settings_.versionReply) {
-                   case VersionReply::Answer:
-                       answerText(response, 200, settings_.latestVersion);
-                       break;
-                   case VersionReply::EmptyBody:
-                       answerText(response, 200, "");
-                       break;
-                   case VersionReply::Never:
-                       holdUntilStopped();
-                       dropConnection(request);
-                       break;
-                   case VersionReply::DropConnection:
-                       dropConnection(request);
-                       break;
-                   }
-               });
-
-    // Read through a content reader: the library's own form handling refuses
-    // form bodies above 8 KiB, far below a crash log.
+    // The front refuses bodies above the limit (413) and compressed ones
+    // (415), and spools the body to a file as it arrives.
     server.Post(std::string(commandPattern) + "errorreport",
-                [this](const httplib::Request &request, httplib::Response &response,
-                       const httplib::ContentReader &reader) {
-                    // Refused on the announced length, before reading anything.
-                    if (announcedLengthExceeds(request, settings_.maxReportBytes)) {
-                        uploadRefused(RefusedUpload::TooLarge);
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
-                        return;
-                    }
-                    // A body without an announced length may grow to the limit.
-                    const std::size_t announced = announcedLength(request, settings_.maxReportBytes);
-                    const MemoryBudget::Share share =
-                        bodies_.take(request.has_header("Content-Length") ? announced : settings_.maxReportBytes,
-                                     std::chrono::seconds(60));
-                    if (!share) {
-                        uploadRefused(RefusedUpload::Busy);
-                        response.set_header("Connection", "close");
+                {static_cast<std::int64_t>(settings_.maxReportBytes), tooLargeText()},
+                [this](const HttpRequest &request, HttpResponse &response) {
+                    if (!request.bodyProblem.empty()) {
+                        uploadRefused(RefusedUpload::StoreFailed);
+                        std::cerr << "tolva-service: a report could not be stored: " << request.bodyProblem
+                                  << std::endl;
                         response.set_header("Retry-After", "60");
-                        answerText(response, 503, "Too many reports at once; please try again later.\n");
+                        answerText(response, 503, "The report could not be stored; please try again later.\n");
                         return;
                     }
-                    // Read into one buffer of the announced size, so that it
-                    // is never copied while it grows.
-                    std::string body;
-                    body.reserve(announced);
-                    bool tooLarge = false;
-                    const bool complete = reader([&](const char *data, size_t length) {
-                        if (body.size() + length > settings_.maxReportBytes) {
-                            tooLarge = true;
-                            return false;
-                        }
-                        body.append(data, length);
-                        return true;
-                    });
-                    if (tooLarge || response.status == 413) {
-                        uploadRefused(RefusedUpload::TooLarge);
-                        response.set_header("Connection", "close");
-                        answerText(response, 413, tooLargeText());
-                        return;
-                    }
-                    if (!complete) {
-                        uploadRefused(RefusedUpload::BadForm);
-                        response.set_header("Connection", "close");
-                        answerText(response, 400, "Bad request: the body could not be read.\n");
-                        return;
-                    }
-
-                    metrics_.countReceivedBytes(static_cast<std::int64_t>(body.size()));
-                    const bool large = body.size() > largeBodyBytes;
+                    // The body as received, read from the front's spool file.
+                    std::shared_ptr<const ReportBytes> body = request.bodyDescriptor >= 0
+                        ? bytesInFile(dup(request.bodyDescriptor), request.bodyBytes)
+                        : bytesInMemory(request.bodyInMemory);
+                    metrics_.countReceivedBytes(body->size());
+                    const bool large = body->size() > static_cast<std::int64_t>(largeBodyBytes);
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
                     // it goes back to the system rather than staying with us.
@@ -335,27 +368,26 @@ void ReportService::install(httplib::Server &server)
                         malloc_trim(0);
                 });
 
-    server.Get(std::string(commandPattern) + "latestversion",
-               [this](const httplib::Request &, httplib::Response &response) {
-                   answerHtml(response, downloadPage(settings_.latestVersion));
-               });
+    server.Get(std::string(commandPattern) + "latestversion", [this](const HttpRequest &, HttpResponse &response) {
+        answerHtml(response, downloadPage(settings_.latestVersion));
+    });
 
-    server.Get("/style.css", [](const httplib::Request &, httplib::Response &response) {
+    server.Get("/style.css", [](const HttpRequest &, HttpResponse &response) {
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
     installTriageRoutes(server);
     installDeletionRoutes(server);
+    installOperatorRoutes(server);
     installHealthRoutes(server);
 }
 
-void ReportService::installHealthRoutes(httplib::Server &server)
+void ReportService::installHealthRoutes(HttpRoutes &server)
 {
     // For load balancers, open to everyone: the process answers at all…
-    server.Get("/healthz",
-               [](const httplib::Request &, httplib::Response &response) { answerText(response, 200, "alive\n"); });
+    server.Get("/healthz", [](const HttpRequest &, HttpResponse &response) { answerText(response, 200, "alive\n"); });
     // …and its database answers too.
-    server.Get("/readyz", [this](const httplib::Request &, httplib::Response &response) {
+    server.Get("/readyz", [this](const HttpRequest &, HttpResponse &response) {
         std::string problem;
         if (store_.isReachable(&problem)) {
             answerText(response, 200, "ready\n");
@@ -367,12 +399,26 @@ void ReportService::installHealthRoutes(httplib::Server &server)
     });
 }
 
-void ReportService::receiveReport(const httplib::Request &request, httplib::Response &response, std::string body)
+void ReportService::receiveReport(const HttpRequest &request, HttpResponse &response,
+                                  std::shared_ptr<const ReportBytes> body)
 {
     std::string problem;
-    std::optional<std::vector<FormField>> fields = decodeFormBody(body, &problem);
-    std::optional<std::string> log;
-    std::optional<Report> report = fields ? reportFromForm(std::move(*fields), &log, &problem) : std::nullopt;
+    std::shared_ptr<const ReportBytes> log;
+    bool unreadable = false;
+    std::optional<Report> report = reportFromForm(*body, settings_.spoolFolder, &log, &problem, &unreadable);
+    std::optional<CrashSignature> signature;
+    if (report) {
+        signature = crashSignature(log.get(), settings_.systemLibraries);
+        unreadable = !signature;
+        problem = "the log could not be read back";
+    }
+    if (unreadable) {
+        uploadRefused(RefusedUpload::StoreFailed);
+        std::cerr << "tolva-service: a report could not be stored: " << problem << std::endl;
+        response.set_header("Retry-After", "60");
+        answerText(response, 503, "The report could not be stored; please try again later.\n");
+        return;
+    }
     if (!report) {
         uploadRefused(RefusedUpload::BadForm);
         answerText(response, 400, "Bad request: " + problem + ".\n");
@@ -383,10 +429,9 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
     report->reportId = usableReportId(request);
-    report->signature = crashSignature(log ? &*log : nullptr, settings_.systemLibraries);
-    if (log)
-        report->log = bytesInMemory(std::move(*log));
-    report->rawBody = bytesInMemory(std::move(body));
+    report->signature = std::move(signature);
+    report->log = std::move(log);
+    report->rawBody = std::move(body);
 
     const auto started = std::chrono::steady_clock::now();
     const AddResult added = store_.add(*report);
@@ -423,7 +468,7 @@ void ReportService::receiveReport(const httplib::Request &request, httplib::Resp
 
 ReportService::Handler ReportService::forReaders(Handler handler)
 {
-    return [this, handler = std::move(handler)](const httplib::Request &request, httplib::Response &response) {
+    return [this, handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
         const std::string authorization = request.get_header_value("Authorization");
         if (!settings_.readers.allows(authorization) && !settings_.writers.writerName(authorization)) {
             response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
@@ -441,10 +486,10 @@ ReportService::Handler ReportService::forReaders(Handler handler)
     };
 }
 
-void ReportService::installReaderRoutes(httplib::Server &server)
+void ReportService::installReaderRoutes(HttpRoutes &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [this](const httplib::Request &request, httplib::Response &response,
+    const auto listQuery = [this](const HttpRequest &request, HttpResponse &response,
                                   bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
@@ -461,8 +506,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
         return query;
     };
 
-    server.Get("/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    if (const std::optional<ListQuery> query = listQuery(request, response, false)) {
                        const ListPage<SignatureSummary> signatures =
                            store_.signatures(query->filter, signatureOrder(query->sort), query->page);
@@ -472,7 +516,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                }));
 
     server.Get(R"(/signatures/([0-9a-f]{16}|none))",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+               forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    std::optional<ListQuery> query = listQuery(request, response, false);
                    if (!query)
                        return;
@@ -498,8 +542,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, signaturePage(parts, reports, *query));
                }));
 
-    server.Get(R"(/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerError(request, response, 404, "No report with this number.");
@@ -511,8 +554,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerHtml(response, reportPage(*report, {previous, next, settings_.systemLibraries, writer}));
                }));
 
-    server.Get(R"(/reports/(\d{1,18})/raw)",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerError(request, response, 404, "No report with this number.");
@@ -524,20 +566,20 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    streamBytes(response, report->rawBody, "text/plain; charset=utf-8");
                }));
 
-    server.Get(
-        R"(/reports/(\d{1,18})/log)", forReaders([this](const httplib::Request &request, httplib::Response &response) {
-            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-            if (!report || !report->log) {
-                answerError(request, response, 404, report ? "This report has no log." : "No report with this number.");
-                return;
-            }
-            response.set_header("Content-Disposition",
-                                "attachment; filename=\"crash-report-" + std::to_string(report->number) + ".log\"");
-            streamBytes(response, report->log, "text/plain; charset=utf-8");
-        }));
+    server.Get(R"(/reports/(\d{1,18})/log)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
+                   const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+                   if (!report || !report->log) {
+                       answerError(request, response, 404,
+                                   report ? "This report has no log." : "No report with this number.");
+                       return;
+                   }
+                   response.set_header("Content-Disposition",
+                                       "attachment; filename=\"crash-report-" + std::to_string(report->number)
+                                           + ".log\"");
+                   streamBytes(response, report->log, "text/plain; charset=utf-8");
+               }));
 
-    server.Get("/api/reports/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<ListQuery> query = listQuery(request, response, true);
                    if (query && wantsLines(request))
                        streamReportLines(response, store_, *query);
@@ -547,8 +589,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                                                  *query));
                }));
 
-    server.Get(R"(/api/reports/(\d{1,18}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+    server.Get(R"(/api/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
                        answerJson(response, 404, errorJson("no report with this number"));
@@ -557,8 +598,7 @@ void ReportService::installReaderRoutes(httplib::Server &server)
                    answerJson(response, 200, reportJson(*report));
                }));
 
-    server.Get("/api/signatures/?",
-               forReaders([this, listQuery](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/signatures/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<ListQuery> query = listQuery(request, response, true);
                    if (query && wantsLines(request))
                        streamSignatureLines(response, store_, *query);
@@ -622,12 +662,6 @@ void ReportService::startRetention()
     });
 }
 
-void ReportService::holdUntilStopped()
-{
-    std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [this] { return stopping_; });
-}
-
 std::map<std::string, DailyChart> ReportService::trendsOf(const std::vector<SignatureSummary> &signatures,
                                                           const std::string &time)
 {
@@ -651,7 +685,7 @@ std::string ReportService::now() const
     return utcText(settings_.clock());
 }
 
-std::optional<std::string> ReportService::writerOf(const httplib::Request &request, httplib::Response &response) const
+std::optional<std::string> ReportService::writerOf(const HttpRequest &request, HttpResponse &response) const
 {
     const std::string authorization = request.get_header_value("Authorization");
     if (std::optional<std::string> name = settings_.writers.writerName(authorization))
@@ -668,9 +702,11 @@ std::optional<std::string> ReportService::writerOf(const httplib::Request &reque
     return std::nullopt;
 }
 
-void ReportService::installTriageRoutes(httplib::Server &server)
+void ReportService::installTriageRoutes(HttpRoutes &server)
 {
-    server.Get("/", forReaders([this](const httplib::Request &, httplib::Response &response) {
+    // A status, a version and a note of 2,000 bytes, percent-encoded.
+    const HttpRoutes::BodyRule smallBody{16 * 1024, "The change is too large.\n"};
+    server.Get("/", forReaders([this](const HttpRequest &, HttpResponse &response) {
                    const std::string time = now();
                    const std::string today = time.substr(0, 10);
                    const std::string firstDay = dayBefore(time, 29);
@@ -716,7 +752,7 @@ void ReportService::installTriageRoutes(httplib::Server &server)
                    answerHtml(response, frontPage(parts));
                }));
 
-    server.Get("/api/daily", forReaders([this](const httplib::Request &, httplib::Response &response) {
+    server.Get("/api/daily", forReaders([this](const HttpRequest &, HttpResponse &response) {
                    const std::string time = now();
                    const std::string today = time.substr(0, 10);
                    answerJson(response, 200,
@@ -725,7 +761,7 @@ void ReportService::installTriageRoutes(httplib::Server &server)
                }));
 
     server.Get(R"(/api/signatures/([0-9a-f]{16}))",
-               forReaders([this](const httplib::Request &request, httplib::Response &response) {
+               forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::string id = request.matches[1];
                    const std::string time = now();
                    const std::optional<SignatureSummary> summary = store_.signature(id, time);
@@ -742,7 +778,7 @@ void ReportService::installTriageRoutes(httplib::Server &server)
 
     // A change of status: from the signature's page (a form with its token)
     // or from the API (JSON, which no other site's form can send).
-    const auto change = [this](const httplib::Request &request, httplib::Response &response, bool json) {
+    const auto change = [this](const HttpRequest &request, HttpResponse &response, bool json) {
         const std::optional<std::string> writer = writerOf(request, response);
         if (!writer)
             return;
@@ -754,9 +790,9 @@ void ReportService::installTriageRoutes(httplib::Server &server)
                 answerError(request, response, 415, "The change is sent as application/json.");
                 return;
             }
-            asked = triageChangeFromJson(request.body, &problem);
+            asked = triageChangeFromJson(bodyText(request), &problem);
         } else {
-            const std::optional<std::vector<FormField>> fields = decodeFormBody(request.body, &problem);
+            const std::optional<std::vector<FormField>> fields = decodeFormBody(bodyText(request), &problem);
             std::map<std::string, std::string> values;
             for (const FormField &field : fields.value_or(std::vector<FormField>()))
                 values[field.name] = field.value;
@@ -800,52 +836,41 @@ void ReportService::installTriageRoutes(httplib::Server &server)
         response.status = 303;
         response.set_header("Location", "/signatures/" + id);
     };
-    const auto guarded = [](const std::function<void()> &work, const httplib::Request &request,
-                            httplib::Response &response) {
+    const auto guarded = [](const std::function<void()> &work, const HttpRequest &request, HttpResponse &response) {
         try {
             work();
         } catch (const StoreUnavailable &failure) {
             answerStoreUnavailable(request, response, failure.what());
         }
     };
-    server.Post(R"(/signatures/([0-9a-f]{16})/status)",
-                [change, guarded](const httplib::Request &request, httplib::Response &response) {
+    server.Post(R"(/signatures/([0-9a-f]{16})/status)", smallBody,
+                [change, guarded](const HttpRequest &request, HttpResponse &response) {
                     guarded([&] { change(request, response, false); }, request, response);
                 });
-    server.Post(R"(/api/signatures/([0-9a-f]{16})/status)",
-                [change, guarded](const httplib::Request &request, httplib::Response &response) {
+    server.Post(R"(/api/signatures/([0-9a-f]{16})/status)", smallBody,
+                [change, guarded](const HttpRequest &request, HttpResponse &response) {
                     guarded([&] { change(request, response, true); }, request, response);
                 });
 }
 
-namespace {
-
-// When the request that this thread answers came in.
-thread_local std::chrono::steady_clock::time_point requestStarted;
-thread_local std::string requestTime;
-
-} // namespace
-
-void ReportService::installOperatorHooks(httplib::Server &server)
+void ReportService::requestDone(const HttpRequest &request, int status, std::int64_t bytes, double milliseconds)
 {
-    server.set_pre_routing_handler([this](const httplib::Request &, httplib::Response &) {
-        requestStarted = std::chrono::steady_clock::now();
-        requestTime = now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        const double milliseconds =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStarted).count();
-        std::string names;
-        for (auto it = request.params.begin(); it != request.params.end(); it = request.params.upper_bound(it->first))
-            names += (names.empty() ? "" : "&") + it->first;
-        const std::int64_t bytes =
-            static_cast<std::int64_t>(response.body.empty() ? response.content_length_ : response.body.size());
-        log_.request({requestTime, request.remote_addr, request.method, pathWithoutValues(request.path, names),
-                      response.status, bytes, milliseconds});
-        metrics_.countRequest(routeOf(request.path), response.status);
-    });
-    server.Get("/metrics", forReaders([this](const httplib::Request &, httplib::Response &response) {
+    std::string names;
+    for (auto it = request.params.begin(); it != request.params.end(); it = request.params.upper_bound(it->first))
+        names += (names.empty() ? "" : "&") + it->first;
+    const std::string route = routeOf(request.path);
+    // The front refuses a body above the limit, or compressed, before the route sees it.
+    if (route == ".../errorreport" && (status == 413 || status == 415))
+        uploadRefused(status == 413 ? RefusedUpload::TooLarge : RefusedUpload::BadForm);
+    const std::time_t cameIn = settings_.clock() - static_cast<std::time_t>(milliseconds / 1000);
+    log_.request({utcText(cameIn), request.remoteAddress, request.method, pathWithoutValues(request.path, names),
+                  status, bytes, milliseconds});
+    metrics_.countRequest(route, status);
+}
+
+void ReportService::installOperatorRoutes(HttpRoutes &server)
+{
+    server.Get("/metrics", forReaders([this](const HttpRequest &, HttpResponse &response) {
                    ServiceMetrics::Gauges gauges;
                    if (settings_.openConnections)
                        gauges.openConnections = settings_.openConnections();
@@ -862,17 +887,17 @@ void ReportService::uploadRefused(RefusedUpload reason)
     metrics_.countRefused(reason);
 }
 
-void ReportService::installDeletionRoutes(httplib::Server &server)
+void ReportService::installDeletionRoutes(HttpRoutes &server)
 {
+    const HttpRoutes::BodyRule smallBody{16 * 1024, "The form is too large.\n"};
     // The page that asks before anything is deleted; writers only.
-    const auto confirmation = [this](const httplib::Request &request, httplib::Response &response,
-                                     const std::string &what, const std::string &action, const std::string &back) {
+    const auto confirmation = [this](const HttpRequest &request, HttpResponse &response, const std::string &what,
+                                     const std::string &action, const std::string &back) {
         if (!writerOf(request, response))
             return;
         answerHtml(response, deletionPage(what, action, back, formToken_.value()));
     };
-    const auto guarded = [](const httplib::Request &request, httplib::Response &response,
-                            const std::function<void()> &work) {
+    const auto guarded = [](const HttpRequest &request, HttpResponse &response, const std::function<void()> &work) {
         try {
             work();
         } catch (const StoreUnavailable &failure) {
@@ -880,16 +905,16 @@ void ReportService::installDeletionRoutes(httplib::Server &server)
         }
     };
     // A confirmed deletion: the form's token from the page, or "confirm=yes" in the API.
-    const auto confirmed = [this](const httplib::Request &request, httplib::Response &response, bool json) {
+    const auto confirmed = [this](const HttpRequest &request, HttpResponse &response, bool json) {
         if (!writerOf(request, response))
             return false;
         if (json) {
-            if (request.get_param_value("confirm") == "yes")
+            if (parameter(request, "confirm") == "yes")
                 return true;
             answerError(request, response, 400, "a deletion cannot be undone: add ?confirm=yes to confirm it");
             return false;
         }
-        const std::optional<std::vector<FormField>> fields = decodeFormBody(request.body);
+        const std::optional<std::vector<FormField>> fields = decodeFormBody(bodyText(request));
         for (const FormField &field : fields.value_or(std::vector<FormField>())) {
             if (field.name == "form_token" && formToken_.matches(field.value))
                 return true;
@@ -899,36 +924,33 @@ void ReportService::installDeletionRoutes(httplib::Server &server)
         return false;
     };
 
-    server.Get(R"(/reports/(\d{1,18})/delete)",
-               [=, this](const httplib::Request &request, httplib::Response &response) {
-                   guarded(request, response, [&] {
-                       const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
-                       if (!report) {
-                           answerError(request, response, 404, "No report with this number.");
-                           return;
-                       }
-                       const std::string number = std::to_string(report->number);
-                       confirmation(request, response, "crash report " + number, "/reports/" + number + "/delete",
-                                    "/reports/" + number);
-                   });
-               });
-    server.Get(R"(/signatures/([0-9a-f]{16})/delete)",
-               [=, this](const httplib::Request &request, httplib::Response &response) {
-                   guarded(request, response, [&] {
-                       const std::string id = request.matches[1];
-                       const std::optional<SignatureSummary> summary = store_.signature(id, now());
-                       if (!summary) {
-                           answerError(request, response, 404, "No report has the signature " + id + ".");
-                           return;
-                       }
-                       confirmation(request, response,
-                                    "the signature " + id + " and its " + std::to_string(summary->reportCount)
-                                        + " reports",
-                                    "/signatures/" + id + "/delete", "/signatures/" + id);
-                   });
-               });
+    server.Get(R"(/reports/(\d{1,18})/delete)", [=, this](const HttpRequest &request, HttpResponse &response) {
+        guarded(request, response, [&] {
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report) {
+                answerError(request, response, 404, "No report with this number.");
+                return;
+            }
+            const std::string number = std::to_string(report->number);
+            confirmation(request, response, "crash report " + number, "/reports/" + number + "/delete",
+                         "/reports/" + number);
+        });
+    });
+    server.Get(R"(/signatures/([0-9a-f]{16})/delete)", [=, this](const HttpRequest &request, HttpResponse &response) {
+        guarded(request, response, [&] {
+            const std::string id = request.matches[1];
+            const std::optional<SignatureSummary> summary = store_.signature(id, now());
+            if (!summary) {
+                answerError(request, response, 404, "No report has the signature " + id + ".");
+                return;
+            }
+            confirmation(request, response,
+                         "the signature " + id + " and its " + std::to_string(summary->reportCount) + " reports",
+                         "/signatures/" + id + "/delete", "/signatures/" + id);
+        });
+    });
 
-    const auto deleteReport = [=, this](const httplib::Request &request, httplib::Response &response, bool json) {
+    const auto deleteReport = [=, this](const HttpRequest &request, HttpResponse &response, bool json) {
         guarded(request, response, [&] {
             if (!confirmed(request, response, json))
                 return;
@@ -947,8 +969,7 @@ void ReportService::installDeletionRoutes(httplib::Server &server)
             response.set_header("Location", signatureHref(report->signature));
         });
     };
-    const auto deleteWholeSignature = [=, this](const httplib::Request &request, httplib::Response &response,
-                                                bool json) {
+    const auto deleteWholeSignature = [=, this](const HttpRequest &request, HttpResponse &response, bool json) {
         guarded(request, response, [&] {
             if (!confirmed(request, response, json))
                 return;
@@ -968,20 +989,19 @@ void ReportService::installDeletionRoutes(httplib::Server &server)
             response.set_header("Location", "/reports");
         });
     };
-    server.Post(R"(/reports/(\d{1,18})/delete)",
-                [deleteReport](const httplib::Request &request, httplib::Response &response) {
+    server.Post(R"(/reports/(\d{1,18})/delete)", smallBody,
+                [deleteReport](const HttpRequest &request, HttpResponse &response) {
                     deleteReport(request, response, false);
                 });
-    server.Delete(R"(/api/reports/(\d{1,18}))",
-                  [deleteReport](const httplib::Request &request, httplib::Response &response) {
-                      deleteReport(request, response, true);
-                  });
-    server.Post(R"(/signatures/([0-9a-f]{16})/delete)",
-                [deleteWholeSignature](const httplib::Request &request, httplib::Response &response) {
+    server.Delete(R"(/api/reports/(\d{1,18}))", [deleteReport](const HttpRequest &request, HttpResponse &response) {
+        deleteReport(request, response, true);
+    });
+    server.Post(R"(/signatures/([0-9a-f]{16})/delete)", smallBody,
+                [deleteWholeSignature](const HttpRequest &request, HttpResponse &response) {
                     deleteWholeSignature(request, response, false);
                 });
     server.Delete(R"(/api/signatures/([0-9a-f]{16}))",
-                  [deleteWholeSignature](const httplib::Request &request, httplib::Response &response) {
+                  [deleteWholeSignature](const HttpRequest &request, HttpResponse &response) {
                       deleteWholeSignature(request, response, true);
                   });
 }

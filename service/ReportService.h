@@ -1,7 +1,7 @@
 #pragma once
 
 #include "front/AccessLog.h"
-#include "front/MemoryBudget.h"
+#include "front/HttpRoutes.h"
 #include "front/ReaderAccess.h"
 #include "front/WriterAccess.h"
 #include "reports/UtcTime.h"
@@ -13,18 +13,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 enum class VersionReply {
     Answer,         // the latest version text
@@ -39,11 +34,10 @@ struct ServiceSettings {
     // Above this, a request body is refused with 413. The form encoding can
     // triple a log's size, and real logs stay far below this.
     std::size_t maxReportBytes = 64 * 1024 * 1024;
-    // The request bodies held in memory at once, in all: a body costs about
-    // twice its size until stored (the raw body and the decoded log).
-    std::size_t bodyBytesInMemory = 2 * maxReportBytes;
     // The modules that signatures leave out, by name prefix.
     std::vector<std::string> systemLibraries = defaultSystemLibraries();
+    // Where large logs are spooled while a report is stored.
+    std::string spoolFolder = "/tmp";
     // Who may read the reports; the commands stay open to everyone.
     ReaderAccess readers = ReaderAccess::everyone();
     // Who may change statuses and notes (writers may read too).
@@ -69,46 +63,46 @@ class ReportService {
 public:
     ReportService(ReportStore &store, ServiceSettings settings);
 
-    void install(httplib::Server &server);
+    void install(HttpRoutes &server);
     ~ReportService();
-    // Lets go of requests held by VersionReply::Never, and ends the
-    // retention, before the server stops.
+    // Ends the retention and the webhooks' thread, before the front stops.
     void stop();
     // With `keepDays`: deletes the reports older than that now and every hour
     // after, on a thread of its own, until stop().
     void startRetention();
+    // Writes the access log line and counts the request: the front calls
+    // this for every answered request.
+    void requestDone(const HttpRequest &request, int status, std::int64_t bytes, double milliseconds);
 
 private:
-    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    using Handler = HttpRoutes::Handler;
     // `handler`, behind the reader check.
     Handler forReaders(Handler handler);
-    void receiveReport(const httplib::Request &request, httplib::Response &response, std::string body);
-    void installReaderRoutes(httplib::Server &server);
+    void receiveReport(const HttpRequest &request, HttpResponse &response, std::shared_ptr<const ReportBytes> body);
+    void installReaderRoutes(HttpRoutes &server);
     // /healthz and /readyz.
-    void installHealthRoutes(httplib::Server &server);
+    void installHealthRoutes(HttpRoutes &server);
     // /, /api/daily, the signatures' own pages and their status changes.
-    void installTriageRoutes(httplib::Server &server);
+    void installTriageRoutes(HttpRoutes &server);
     // The writer's name; else answers 401 (no token) or 403 (not a writer's) and gives nothing.
-    std::optional<std::string> writerOf(const httplib::Request &request, httplib::Response &response) const;
+    std::optional<std::string> writerOf(const HttpRequest &request, HttpResponse &response) const;
     std::string now() const;
     // Each signature's reports a day over the 30 days up to `time`, by id.
     std::map<std::string, DailyChart> trendsOf(const std::vector<SignatureSummary> &signatures,
                                                const std::string &time);
-    // The access log line and the request counters of each answer.
-    void installOperatorHooks(httplib::Server &server);
-    // Counts and logs what became of an upload.
+    // /metrics.
+    void installOperatorRoutes(HttpRoutes &server);
+    // Counts what became of an upload.
     void uploadRefused(RefusedUpload reason);
-    void holdUntilStopped();
     // Deleting reports and signatures, for writers, from pages (with a
     // confirmation) and the API.
-    void installDeletionRoutes(httplib::Server &server);
+    void installDeletionRoutes(HttpRoutes &server);
     // One pass of the retention; how many reports it deleted.
     std::int64_t deleteExpiredReports();
     std::string tooLargeText() const;
 
     ReportStore &store_;
     const ServiceSettings settings_;
-    MemoryBudget bodies_;
     const FormToken formToken_;
     ServiceMetrics metrics_;
     AccessLog log_;

@@ -9,8 +9,8 @@ const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
     "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
     "                     [--latest-version TEXT] [--version-reply answer|never|empty|close]\n"
-    "                     [--max-report-bytes N] [--keep-days N] [--log-format text|json]\n"
-    "                     [--webhook URL]... [--clock-file FILE]\n"
+    "                     [--max-report-bytes N] [--trusted-proxy ADDRESS]... [LIMITS]\n"
+    "                     [--keep-days N] [--log-format text|json] [--webhook URL]... [--clock-file FILE]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "\n"
@@ -44,7 +44,17 @@ const char *const serviceUsage =
     "  --max-report-bytes N   larger request bodies get 413 (default 67108864, 64 MiB)\n"
     "  --clock-file F         for tests: the time is the UTC text in F (2026-01-31T23:59:59Z),\n"
     "                         read at every use\n"
-    "  --print-report N       print a stored report (or the latest) and exit\n";
+    "  --print-report N       print a stored report (or the latest) and exit\n"
+    "  --trusted-proxy A      a reverse proxy whose X-Forwarded-For names the client (repeatable)\n"
+    "Limits on connections (beyond them: 431, 408 or 503, and the connection closes):\n"
+    "  --header-bytes N       request line and header fields (default 65536)\n"
+    "  --header-seconds N     from connecting to the end of the header fields (default 5)\n"
+    "  --idle-seconds N       a pause while a body is read or an answer written (default 10)\n"
+    "  --body-grace-seconds N then a body must keep --min-body-rate on average (default 10)\n"
+    "  --min-body-rate N      bytes a second (default 1024)\n"
+    "  --connections N        open connections in all (default 4096, fewer when open files are fewer)\n"
+    "  --connections-per-address N   from one client address (default 256)\n"
+    "  --workers N            threads that serve the connections and run the routes (default the cores, 2 to 4)\n";
 
 namespace {
 
@@ -54,6 +64,37 @@ bool parseNumber(const std::string &text, Number *value)
     const char *end = text.data() + text.size();
     const auto [stop, problem] = std::from_chars(text.data(), end, *value);
     return problem == std::errc() && stop == end && !text.empty();
+}
+
+// Nothing when `option` is not a limit; "" when it is and `value` fits; else why not.
+std::optional<std::string> parseLimitOption(const std::string &option, const std::string &value, FrontLimits *limits)
+{
+    const auto positive = [&](auto *number) -> std::string {
+        return parseNumber(value, number) && *number > 0 ? "" : option + " needs a positive number";
+    };
+    if (option == "--header-bytes")
+        return positive(&limits->headerBytes);
+    if (option == "--header-seconds")
+        return positive(&limits->headerSeconds);
+    if (option == "--idle-seconds")
+        return positive(&limits->idleSeconds);
+    if (option == "--body-grace-seconds")
+        return positive(&limits->bodyGraceSeconds);
+    if (option == "--min-body-rate")
+        return positive(&limits->bodyBytesPerSecond);
+    if (option == "--connections")
+        return positive(&limits->total);
+    if (option == "--connections-per-address")
+        return positive(&limits->perAddress);
+    if (option == "--workers")
+        return positive(&limits->workers);
+    if (option == "--trusted-proxy") {
+        if (!isIpAddress(value))
+            return "--trusted-proxy needs an IPv4 or IPv6 address";
+        limits->trustedProxies.push_back(value);
+        return "";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -131,6 +172,9 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
         } else if (option == "--max-report-bytes") {
             if (!parseNumber(value, &options.settings.maxReportBytes) || options.settings.maxReportBytes == 0)
                 return fail("--max-report-bytes needs a positive number");
+        } else if (const std::optional<std::string> problem = parseLimitOption(option, value, &options.limits)) {
+            if (!problem->empty())
+                return fail(*problem);
         } else if (option == "--print-report") {
             std::int64_t number = 0;
             if (value != "latest" && (!parseNumber(value, &number) || number <= 0))

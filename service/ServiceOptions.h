@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReportService.h"
+#include "front/FrontLimits.h"
 
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@ struct ServiceOptions {
     int port = 0;         // 0: any free port
     std::string database; // an SQLite file, or a postgresql:// URI
     ServiceSettings settings;
+    // What connections may take: --header-bytes, --connections, --trusted-proxy and the like.
+    FrontLimits limits;
     // Readers of the reports must show the token in this file.
     std::optional<std::string> readerTokenFile;
     // Triagers who may change statuses show a token from this file.

@@ -1,16 +1,15 @@
-#include "front/GuardedServer.h"
+#include "front/HttpFront.h"
 #include "ReportService.h"
 #include "store/ReportStore.h"
 #include "ServiceOptions.h"
 
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <cstdlib>
 #include <pthread.h>
-#include <thread>
 
 namespace {
 
@@ -104,6 +103,18 @@ int recomputeSignatures(ReportStore &store, const std::vector<std::string> &syst
     return 0;
 }
 
+// Bodies are spooled beside an SQLite database (the same disk, which must
+// have room for them anyway); beside PostgreSQL, in the temporary folder.
+std::string spoolFolder(const std::string &database)
+{
+    if (database.rfind("postgres", 0) == 0) {
+        const char *temporary = std::getenv("TMPDIR");
+        return temporary && *temporary ? temporary : "/tmp";
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(database).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,35 +179,37 @@ int main(int argc, char **argv)
     sigaddset(&quitSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
-    ConnectionLimits limits;
+    FrontLimits limits = options->limits;
     limits.total = connectionLimitForOpenFiles(limits.total);
-    GuardedServer server(limits);
-    settings.openConnections = [&server] { return static_cast<std::int64_t>(server.openConnections()); };
+    settings.spoolFolder = spoolFolder(options->database);
+    HttpRoutes routes;
+    // The front is made after the service's routes; the metrics ask it for its connections once it is.
+    HttpFront *serving = nullptr;
+    settings.openConnections = [&serving] {
+        return serving ? static_cast<std::int64_t>(serving->openConnections()) : std::int64_t(-1);
+    };
     ReportService service(*store, settings);
-    service.install(server);
+    service.install(routes);
+    HttpFront front(limits, std::move(routes), settings.spoolFolder);
+    serving = &front;
+    front.observe([&service](const HttpRequest &request, int status, std::int64_t bytes, double milliseconds) {
+        service.requestDone(request, status, bytes, milliseconds);
+    });
 
     const std::string &address = options->listenAddress;
     const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";
-    const int port = server.bindTo(address, options->port);
+    const int port = front.start(address, options->port, &error);
     if (port <= 0) {
-        std::cerr << "tolva-service: cannot listen on " << shownAddress << ":" << options->port << "\n";
+        std::cerr << "tolva-service: cannot listen on " << shownAddress << ":" << options->port << ": " << error
+                  << "\n";
         return 1;
     }
 
-    std::thread quitWatcher([&] {
-        int signal = 0;
-        sigwait(&quitSignals, &signal);
-        service.stop();
-        server.stopServing();
-    });
-
     service.startRetention();
     std::cout << "listening on http://" << shownAddress << ":" << port << "/" << std::endl;
-    const bool served = server.serve();
-    // When listening ended for another reason, the watcher still waits for a signal.
-    if (quitWatcher.joinable()) {
-        pthread_kill(quitWatcher.native_handle(), SIGTERM);
-        quitWatcher.join();
-    }
-    return served ? 0 : 1;
+    int signal = 0;
+    sigwait(&quitSignals, &signal);
+    front.stop();
+    service.stop();
+    return 0;
 }

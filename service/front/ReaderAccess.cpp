@@ -1,7 +1,13 @@
 #include "front/ReaderAccess.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -102,26 +108,68 @@ bool ReaderAccess::allows(std::string_view authorization) const
     return false;
 }
 
-std::optional<std::string> readReaderToken(const std::string &path, std::string *error)
+std::optional<std::string> readTokenFile(const std::string &path, const std::string &what, std::string *error)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::string token;
-    if (!file || !std::getline(file, token)) {
-        *error = "cannot read the reader token file " + path;
+    const auto fail = [&](const std::string &why) -> std::optional<std::string> {
+        *error = "the " + what + " file " + path + " " + why;
         return std::nullopt;
-    }
-    if (!token.empty() && token.back() == '\r')
-        token.pop_back();
-    if (token.empty()) {
-        *error = "the reader token file " + path + " holds no token on its first line";
-        return std::nullopt;
-    }
-    for (const char c : token) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) {
-            *error = "the reader token in " + path + " holds a space or a control character";
-            return std::nullopt;
+    };
+    // Opened without waiting, so that a FIFO put in its place cannot hold up
+    // the start; the checks are made on what was opened.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return fail(std::string("cannot be read: ") + std::strerror(errno));
+    struct stat status = {};
+    const bool known = fstat(descriptor, &status) == 0;
+    std::string content;
+    if (known && S_ISREG(status.st_mode)) {
+        char chunk[4096];
+        for (ssize_t count; (count = read(descriptor, chunk, sizeof chunk)) != 0 && content.size() < 65536;) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            content.append(chunk, static_cast<size_t>(count));
         }
     }
+    close(descriptor);
+    if (!known)
+        return fail("cannot be read");
+    if (!S_ISREG(status.st_mode))
+        return fail("is not a regular file (a FIFO, a device or a folder, or a link to one)");
+    if (status.st_uid != geteuid() && status.st_uid != 0)
+        return fail("belongs to another user (uid " + std::to_string(status.st_uid)
+                    + "): it must belong to the service's user or to root");
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return fail(std::string("is open to group or others (mode ") + mode + "): chmod 600 it");
+    }
+    return content;
+}
+
+std::optional<std::string> readReaderToken(const std::string &path, std::string *error)
+{
+    const std::optional<std::string> read = readTokenFile(path, "reader token", error);
+    if (!read)
+        return std::nullopt;
+    const std::string &content = *read;
+    const auto fail = [&](const std::string &why) -> std::optional<std::string> {
+        *error = "the reader token file " + path + " " + why;
+        return std::nullopt;
+    };
+    std::string token = content.substr(0, content.find('\n'));
+    if (!token.empty() && token.back() == '\r')
+        token.pop_back();
+    if (token.empty())
+        return fail("holds no token on its first line");
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return fail("holds a space or a control character in its token");
+    }
+    if (token.size() < minimumTokenBytes)
+        return fail("holds a token of " + std::to_string(token.size()) + " bytes: at least "
+                    + std::to_string(minimumTokenBytes) + " are needed");
     return token;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,19 @@ private:
     std::optional<std::string> token_;
 };
 
+// The shortest token taken: anything shorter is guessed too soon.
+constexpr std::size_t minimumTokenBytes = 16;
+
 // The token in the file at `path`: its first line, without the line break.
-// Nothing, with `error` set, when the file cannot be read or the token is
-// empty or holds spaces or control characters.
+// Nothing, with `error` saying which rule failed, unless the file is a
+// regular file (or a link to one), owned by the service's user or root, open
+// to nobody else, and the token has at least `minimumTokenBytes` and no
+// spaces or control characters.
 std::optional<std::string> readReaderToken(const std::string &path, std::string *error);
+// What a token file holds (up to 64 KiB), once it passed the rules of a
+// token file: a regular file, the service's user's or root's, open to
+// nobody else. `what` names it in the error ("reader token").
+std::optional<std::string> readTokenFile(const std::string &path, const std::string &what, std::string *error);
 
 // Compares in a time that depends on the lengths only, not on where the
 // texts differ.

@@ -2,7 +2,7 @@
 
 #include "front/ReaderAccess.h"
 
-#include <fstream>
+#include <sstream>
 #include <random>
 
 std::optional<std::string> WriterAccess::writerName(std::string_view authorization) const
@@ -16,13 +16,12 @@ std::optional<std::string> WriterAccess::writerName(std::string_view authorizati
 
 std::optional<std::vector<WriterAccess::NamedToken>> readWriterTokens(const std::string &path, std::string *error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read the writer token file " + path;
+    const std::optional<std::string> content = readTokenFile(path, "writer token", error);
+    if (!content)
         return std::nullopt;
-    }
     std::vector<WriterAccess::NamedToken> tokens;
-    for (std::string line; std::getline(file, line);) {
+    std::istringstream lines(*content);
+    for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line.front() == '#')
@@ -38,8 +37,9 @@ std::optional<std::vector<WriterAccess::NamedToken>> readWriterTokens(const std:
                 return std::nullopt;
             }
         }
-        if (named.token.empty()) {
-            *error = "a line of the writer token file " + path + " names no token";
+        if (named.token.size() < minimumTokenBytes) {
+            *error = "a token of the writer token file " + path + " has " + std::to_string(named.token.size())
+                + " bytes: at least " + std::to_string(minimumTokenBytes) + " are needed";
             return std::nullopt;
         }
         tokens.push_back(std::move(named));

@@ -1,7 +1,9 @@
 #include "reports/CrashSignature.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -108,45 +110,111 @@ std::string signatureId(std::string_view text)
     return hex;
 }
 
-CrashSignature crashSignature(const std::string *log, const std::vector<std::string> &systemLibraries)
-{
-    std::string text;
-    if (!log) {
-        text = "No log";
-    } else {
-        std::string exception;
-        std::string codes;
-        std::vector<std::string> frames;
-        bool inCrashedThread = false;
+namespace {
+
+// Reads a log line by line, up to the end of its crashed thread's frames.
+class SignatureReader {
+public:
+    explicit SignatureReader(const std::vector<std::string> &systemLibraries) : systemLibraries_(systemLibraries) {}
+
+    // False once the rest of the log does not matter.
+    bool add(std::string_view line)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         static const std::regex crashedThread(R"(^Thread \d+ Crashed:?\s*$)");
-        for (const std::string_view line : lines(*log)) {
-            if (inCrashedThread) {
-                std::string module, symbol;
-                // The crashed thread's frames end the part of the log that matters.
-                if (!parseFrame(line, &module, &symbol))
-                    break;
-                if (!isSystemModule(module, systemLibraries) && frames.size() < signatureFrameCount)
-                    frames.push_back(module + " " + symbol);
-                continue;
-            }
-            if (exception.empty() && startsWith(line, "Exception:"))
-                exception = withoutAddresses(fieldValue(line, "Exception:"));
-            else if (codes.empty() && startsWith(line, "Codes:"))
-                codes = withoutAddresses(fieldValue(line, "Codes:"));
-            else if (startsWith(line, "Thread ") && std::regex_match(line.begin(), line.end(), crashedThread))
-                inCrashedThread = true;
+        if (inCrashedThread_) {
+            std::string module, symbol;
+            // The crashed thread's frames end the part of the log that matters.
+            if (!parseFrame(line, &module, &symbol))
+                return false;
+            if (!isSystemModule(module, systemLibraries_) && frames_.size() < signatureFrameCount)
+                frames_.push_back(module + " " + symbol);
+            return true;
         }
-        if (exception.empty() && frames.empty()) {
+        if (exception_.empty() && startsWith(line, "Exception:"))
+            exception_ = withoutAddresses(fieldValue(line, "Exception:"));
+        else if (codes_.empty() && startsWith(line, "Codes:"))
+            codes_ = withoutAddresses(fieldValue(line, "Codes:"));
+        else if (startsWith(line, "Thread ") && std::regex_match(line.begin(), line.end(), crashedThread))
+            inCrashedThread_ = true;
+        return true;
+    }
+
+    CrashSignature signature() const
+    {
+        std::string text;
+        if (exception_.empty() && frames_.empty()) {
             text = "Unrecognised log";
         } else {
-            text = exception.empty() ? "Unknown exception" : exception;
-            if (!codes.empty())
-                text += " " + codes;
-            for (const std::string &frame : frames)
+            text = exception_.empty() ? "Unknown exception" : exception_;
+            if (!codes_.empty())
+                text += " " + codes_;
+            for (const std::string &frame : frames_)
                 text += "\n" + frame;
         }
+        return {text, signatureId(text)};
     }
-    return {text, signatureId(text)};
+
+private:
+    const std::vector<std::string> &systemLibraries_;
+    std::string exception_;
+    std::string codes_;
+    std::vector<std::string> frames_;
+    bool inCrashedThread_ = false;
+};
+
+CrashSignature noLog()
+{
+    return {"No log", signatureId("No log")};
+}
+
+} // namespace
+
+CrashSignature crashSignature(const std::string *log, const std::vector<std::string> &systemLibraries)
+{
+    if (!log)
+        return noLog();
+    SignatureReader reader(systemLibraries);
+    for (const std::string_view line : lines(*log)) {
+        if (!reader.add(line))
+            break;
+    }
+    return reader.signature();
+}
+
+std::optional<CrashSignature> crashSignature(const ReportBytes *log, const std::vector<std::string> &systemLibraries)
+{
+    if (!log)
+        return noLog();
+    SignatureReader reader(systemLibraries);
+    std::string line;
+    // A small report is read in one piece; a large one in pieces of 256 KiB.
+    const std::int64_t chunkBytes = std::clamp<std::int64_t>(log->size(), 1, 256 * 1024);
+    const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(chunkBytes)]);
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t count = log->readAt(offset, chunk.get(), chunkBytes);
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0) {
+            if (!line.empty())
+                reader.add(line);
+            return reader.signature();
+        }
+        offset += count;
+        const std::string_view piece(chunk.get(), static_cast<size_t>(count));
+        for (size_t start = 0; start < piece.size();) {
+            const size_t end = std::min(piece.find('\n', start), piece.size());
+            // A line this long is no line of a crash log: the rest of it is left out.
+            line.append(piece.substr(start, std::min(end - start, maxLineBytes - std::min(maxLineBytes, line.size()))));
+            if (end == piece.size())
+                break;
+            if (!reader.add(line))
+                return reader.signature();
+            line.clear();
+            start = end + 1;
+        }
+    }
 }
 
 std::optional<CrashedThread> crashedThread(std::string_view log, const std::vector<std::string> &systemLibraries)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "reports/ReportBytes.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,11 @@ constexpr int signatureFrameCount = 3;
 // thread gets the one shared signature "Unrecognised log"; no log at all,
 // "No log".
 CrashSignature crashSignature(const std::string *log, const std::vector<std::string> &systemLibraries);
+
+// The same, read from `log` in chunks so that it is never held whole; lines
+// longer than `maxLineBytes` are cut. Nothing when `log` cannot be read.
+std::optional<CrashSignature> crashSignature(const ReportBytes *log, const std::vector<std::string> &systemLibraries);
+constexpr std::size_t maxLineBytes = 1024 * 1024;
 
 // The id that `crashSignature` gives a signature text.
 std::string signatureId(std::string_view text);

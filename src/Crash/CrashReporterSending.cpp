@@ -249,7 +249,6 @@ ReportUploadAttempt attemptReportUpload(const QString &urlText, const QByteArray
 
 std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime &now)
 {
-    constexpr qint64 kLongestWait = 24 * 60 * 60;
     const QByteArray text = field.trimmed();
     if (text.isEmpty())
         return std::nullopt;
@@ -257,7 +256,7 @@ std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime
     const qlonglong seconds = text.toLongLong(&isNumber);
     QDateTime then;
     if (isNumber && seconds >= 0)
-        then = now.addSecs(std::min<qlonglong>(seconds, kLongestWait));
+        then = now.addSecs(std::min<qlonglong>(seconds, kLongestRetryAfterSeconds));
     else if (!isNumber) {
         // An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT") is an RFC 2822 date whose zone is written out.
         QString date = QString::fromLatin1(text);
@@ -267,7 +266,7 @@ std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime
     }
     if (!then.isValid())
         return std::nullopt;
-    return std::clamp(then.toUTC(), now, now.addSecs(kLongestWait));
+    return std::clamp(then.toUTC(), now, now.addSecs(kLongestRetryAfterSeconds));
 }
 
 void CrashReporter::activateProgressIndicator()

@@ -55,7 +55,11 @@ std::optional<QDateTime> readNotBefore(const QString &statePath)
     if (!text.startsWith(QLatin1String("NotBefore ")))
         return std::nullopt;
     const QDateTime time = QDateTime::fromString(text.mid(10), Qt::ISODate);
-    return time.isValid() ? std::optional<QDateTime>(time) : std::nullopt;
+    // Never more than a day is written; a later time (a clock that was ahead,
+    // an edited file) would hold every report back for as long as it says.
+    if (!time.isValid() || time > QDateTime::currentDateTimeUtc().addSecs(kLongestRetryAfterSeconds))
+        return std::nullopt;
+    return time;
 }
 
 void writeNotBefore(const QString &statePath, const QDateTime &time)
@@ -113,6 +117,12 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
     bool stop = false;
     // One report in memory at a time: together they may hold hundreds of MiB.
     for (const QString &path : paths) {
+        // Decided before reading: a run that stops reads no more reports.
+        if (stop || Application::sharedApplication().isTerminating()) {
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ kept: not tried"), path);
+            ++outcome.leftPending;
+            continue;
+        }
         PendingReports::ReadOutcome read = PendingReports::ReadOutcome::Read;
         const std::optional<CrashReport> entry = reports.read(path, &read);
         // Taken by another run meanwhile: nothing to do, nothing wrong.
@@ -123,11 +133,6 @@ PendingDeliveryOutcome deliverPendingReports(PendingReports &reports)
             continue;
         }
         if (!entry) {
-            ++outcome.leftPending;
-            continue;
-        }
-        if (stop || Application::sharedApplication().isTerminating()) {
-            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ kept: not tried"), path);
             ++outcome.leftPending;
             continue;
         }

@@ -173,9 +173,9 @@ FileRead PendingFolder::read(const QString &name, qint64 limit) const
     return readRegularFileAt(descriptor_, name, limit);
 }
 
-bool PendingFolder::write(const QString &name, const QByteArray &data, QString *error) const
+bool PendingFolder::write(const QString &name, const std::function<bool(int descriptor)> &write, QString *error) const
 {
-    return writeFileSafely(pathOf(name), data, error);
+    return writeFileSafelyInFolder(descriptor_, path_, name, write, error);
 }
 
 bool PendingFolder::remove(const QString &name, QString *error) const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,8 +39,9 @@ public:
     std::optional<qint64> ageOf(const QString &name) const;
     // At most `limit` bytes of a regular file (readRegularFileAt).
     platform::FileRead read(const QString &name, qint64 limit) const;
-    // Writes a file safely (platform::writeFileSafely) under this folder.
-    bool write(const QString &name, const QByteArray &data, QString *error) const;
+    // Writes a file safely (platform::writeFileSafelyInFolder) in this folder,
+    // with its contents written by `write` to the temporary file's descriptor.
+    bool write(const QString &name, const std::function<bool(int descriptor)> &write, QString *error) const;
     // Unlinks the entry (not what a link points to); an entry already gone
     // counts as removed. `error` says why not.
     bool remove(const QString &name, QString *error = nullptr) const;

@@ -1,5 +1,7 @@
 #include "Crash/PendingReportWriter.h"
 
+#include "Crash/PendingFolder.h"
+
 #include "Crash/PendingReports.h"
 #include "platform/foundation/PrivateFiles.h"
 
@@ -253,8 +255,8 @@ bool writeReport(Output &out, const CrashReport &report)
 
 } // namespace
 
-bool writePendingReportFile(const QString &path, const CrashReport &report, qint64 maximumBytes, QString *error,
-                            bool *tooLarge)
+bool writePendingReportFile(const PendingFolder &folder, const QString &name, const CrashReport &report,
+                            qint64 maximumBytes, QString *error, bool *tooLarge)
 {
     // Every unit of a field is at least one byte of the file: a report that
     // is too large by that count is not written at all.
@@ -265,12 +267,12 @@ bool writePendingReportFile(const QString &path, const CrashReport &report, qint
         if (tooLarge)
             *tooLarge = true;
         if (error)
-            *error = QStringLiteral("%1: too large").arg(path);
+            *error = QStringLiteral("%1: too large").arg(folder.pathOf(name));
         return false;
     }
     bool overLimit = false;
-    const bool written = writeFileSafelyWith(
-        path,
+    const bool written = folder.write(
+        name,
         [&](int descriptor) {
             Output out(descriptor, quint64(qMax<qint64>(0, maximumBytes)));
             const bool whole = writeReport(out, report);

@@ -21,6 +21,24 @@ using namespace platform;
 namespace {
 
 const QString kSuffix = QStringLiteral(".plist");
+
+// Errors of the moment (descriptors, memory, an interrupted call, the disk), not
+// of the file: such a file is tried again later, never moved aside.
+bool isPassingOpenError(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case EIO:
+    case ENOBUFS:
+        return true;
+    default:
+        return false;
+    }
+}
 constexpr qint64 kFormat = 1;
 
 } // namespace
@@ -177,7 +195,7 @@ void PendingReports::removeLeftoverTemporaryFiles()
         if (!temporary.match(name).hasMatch())
             continue;
         const std::optional<qint64> age = opened_->ageOf(name);
-        if ((age && *age > kTemporaryFileAge) || opened_->isUnlocked(name)) {
+        if ((age && *age > kTemporaryFileAge) || (age && *age > kUnlockedTemporaryGrace && opened_->isUnlocked(name))) {
             if (opened_->remove(name))
                 logLine(QStringLiteral("Tolva Crash Reporter: removed %@, left over from a write that did not end"),
                         opened_->pathOf(name));
@@ -201,7 +219,7 @@ std::optional<QString> PendingReports::keep(const CrashReport &report)
     // could never be read back (over kMaximumFileBytes) is not kept at all.
     QString error;
     bool tooLarge = false;
-    if (!writePendingReportFile(folder->pathOf(nameOf(path)), report, kMaximumFileBytes, &error, &tooLarge))
+    if (!writePendingReportFile(*folder, nameOf(path), report, kMaximumFileBytes, &error, &tooLarge))
         return fail(tooLarge ? QStringLiteral("%1: the report holds more than the %2 a pending report may hold")
                                    .arg(path)
                                    .arg(kMaximumFileBytes)
@@ -334,6 +352,13 @@ std::optional<CrashReport> PendingReports::read(const QString &path, ReadOutcome
         break;
     case FileReadOutcome::CannotOpen:
     case FileReadOutcome::ReadFailed:
+        // A passing failure says nothing about the file: it stays for a later run.
+        if (file.outcome == FileReadOutcome::ReadFailed || isPassingOpenError(file.systemError)) {
+            logLine(QStringLiteral("Tolva Crash Reporter: pending report %@ cannot be read now (%@); left in place"),
+                    path, file.description);
+            *outcome = ReadOutcome::Unreadable;
+            return std::nullopt;
+        }
         why = QStringLiteral("cannot be read: ") + file.description;
         break;
     }

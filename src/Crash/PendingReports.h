@@ -61,6 +61,9 @@ public:
     static constexpr qint64 kMaximumFileBytes = platform::kTextFileSizeLimit + qint64(16) * 1024 * 1024;
     // A temporary file of a write this old is left over, whoever wrote it.
     static constexpr qint64 kTemporaryFileAge = 60 * 60;
+    // An unlocked temporary file younger than this may be a write that has not
+    // taken its lock yet: it stays until a later look.
+    static constexpr qint64 kUnlockedTemporaryGrace = 60;
     static inline const QString kDamagedFolderName = QStringLiteral("Damaged");
 
     // ${XDG_DATA_HOME:-~/.local/share}/Tolva/CrashReporter/Pending
@@ -93,10 +96,11 @@ public:
     QStringList paths();
     // How reading one report file went.
     enum class ReadOutcome {
-        Read,    // the report
-        Gone,    // no such file (any more): another run took it
-        Damaged, // moved into Damaged, with a log line
-        Refused, // the folder does not check out: nothing is read
+        Read,       // the report
+        Gone,       // no such file (any more): another run took it
+        Damaged,    // moved into Damaged, with a log line
+        Unreadable, // could not be read this time (no descriptors, memory, an I/O error): left in place
+        Refused,    // the folder does not check out: nothing is read
     };
     // One file read as a report; one that does not check out goes to Damaged.
     std::optional<CrashReport> read(const QString &path, ReadOutcome *outcome = nullptr);
@@ -108,7 +112,7 @@ public:
 
     // Whether the folder exists and checks out (it is opened on first use, with
     // one log line when it is refused, and temporary files that no living
-    // writer holds, or that are over an hour old, are then removed).
+    // writer holds and that are a minute old, or that are over an hour old, are then removed).
     bool isUsable();
     // Why the folder was refused; empty when it was not (or is missing).
     const QString &refusal() const { return refusal_; }

@@ -52,6 +52,9 @@ QString serviceStatusMessage(int statusCode);
 // transfer's error for support.
 QString failureAlertMessage(const ReportUploadAttempt &attempt);
 
+// The longest wait a Retry-After field may ask for: a day.
+constexpr qint64 kLongestRetryAfterSeconds = 24 * 60 * 60;
+
 // The time a Retry-After field names (seconds, or an HTTP date), counted from
-// `now` and held to at most a day later; nothing when it names none.
+// `now` and held to at most kLongestRetryAfterSeconds later; nothing when it names none.
 std::optional<QDateTime> retryAfterTime(const QByteArray &field, const QDateTime &now);

@@ -1,4 +1,5 @@
 #include "Crash/PendingReportWriter.h"
+#include "Crash/PendingFolder.h"
 #include "Crash/PendingReports.h"
 
 #include "TemporaryHome.h"
@@ -43,11 +44,15 @@ TEST(PendingReportWriter, StreamsTheFileThatReadsBackAsTheReport)
     CrashReport odd = newCrashReport(QStringLiteral("version with a long and non-ASCII name é"),
                                      QStringLiteral("pt-BR"),
                                      {{QStringLiteral("desc"), QString()}, {QStringLiteral("log"), lone}});
+    QString error;
+    const std::unique_ptr<PendingFolder> folder =
+        PendingFolder::open(home.filePath(QStringLiteral("pending")), true, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
     int index = 0;
     for (const CrashReport &report : {withVersion, bare, odd}) {
-        const QString path = home.filePath(QStringLiteral("report-%1.plist").arg(index++));
-        QString error;
-        ASSERT_TRUE(writePendingReportFile(path, report, PendingReports::kMaximumFileBytes, &error))
+        const QString name = QStringLiteral("report-%1.plist").arg(index++);
+        const QString path = folder->pathOf(name);
+        ASSERT_TRUE(writePendingReportFile(*folder, name, report, PendingReports::kMaximumFileBytes, &error))
             << error.toStdString();
         const std::optional<CrashReport> read = crashReportFromPendingData(fileBytes(path));
         const std::optional<CrashReport> expected = crashReportFromPendingData(pendingReportData(report));
@@ -64,19 +69,23 @@ TEST(PendingReportWriter, AFileThatCannotBeWrittenLeavesNothingAndSaysWhy)
 {
     TemporaryHome home;
     QString error;
-    EXPECT_FALSE(writePendingReportFile(home.filePath(QStringLiteral("missing/report.plist")),
+    const std::unique_ptr<PendingFolder> folder =
+        PendingFolder::open(home.filePath(QStringLiteral("pending")), true, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    // A name longer than the file system takes: no temporary file can be made.
+    EXPECT_FALSE(writePendingReportFile(*folder, QString(300, QLatin1Char('n')),
                                         newCrashReport(std::nullopt, QStringLiteral("en"), {}),
                                         PendingReports::kMaximumFileBytes, &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     // Over the limit: nothing is left, not even the temporary file, and it says so.
     bool tooLarge = false;
     const CrashReport large =
         newCrashReport(std::nullopt, QStringLiteral("en"), {{QStringLiteral("log"), QString(4096, QLatin1Char('x'))}});
-    EXPECT_FALSE(writePendingReportFile(home.filePath(QStringLiteral("large.plist")), large, 4096, &error, &tooLarge));
+    EXPECT_FALSE(writePendingReportFile(*folder, QStringLiteral("large.plist"), large, 4096, &error, &tooLarge));
     EXPECT_TRUE(tooLarge);
-    EXPECT_TRUE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

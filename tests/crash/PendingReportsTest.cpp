@@ -294,6 +294,32 @@ TEST_F(LaterDelivery, ReportWithALogAtTheReadLimitIsKeptAndDelivered)
     EXPECT_TRUE(PendingReports(pendingFolder()).isEmpty());
 }
 
+// The state file never holds a wait longer than a day; one that says more
+// (a clock that was ahead, an edited file) is not believed, a day's is.
+TEST_F(LaterDelivery, AWaitBeyondADayInTheStateFileIsNotBelieved)
+{
+    keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
+    QFile state(deliveryStatePath(pendingFolder()));
+    const auto writeNotBefore = [&](const QDateTime &time) {
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        state.write("NotBefore " + time.toString(Qt::ISODate).toLatin1() + '\n');
+        state.close();
+    };
+
+    writeNotBefore(QDateTime::currentDateTimeUtc().addSecs(kLongestRetryAfterSeconds - 60));
+    {
+        // Its delivery lock goes with it.
+        PendingReports waiting(pendingFolder());
+        EXPECT_EQ(deliverPendingReports(waiting).leftPending, 1);
+        EXPECT_TRUE(service.uploads().empty());
+    }
+
+    writeNotBefore(QDateTime::currentDateTimeUtc().addYears(3));
+    PendingReports reports(pendingFolder());
+    EXPECT_EQ(deliverPendingReports(reports).sent, 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(service.uploads().size(), 1u);
+}
+
 TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
 {
     keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
@@ -495,11 +521,13 @@ INSTANTIATE_TEST_SUITE_P(
             "TemporaryLeftovers",
             [](HostileFolder &test) {
                 const QString base = QStringLiteral(".") + HostileFolder::reportName(40) + QStringLiteral(".");
-                for (const char *suffix : {"AAAAAA", "BBBBBB", "CCCCCC"})
+                for (const char *suffix : {"AAAAAA", "BBBBBB", "CCCCCC", "DDDDDD"})
                     test.home.writeFile(QStringLiteral(".local/share/Tolva/CrashReporter/Pending/") + base
                                             + QLatin1String(suffix),
                                         QByteArray(4096, 'x'));
                 // BBBBBB and CCCCCC have a living writer; CCCCCC is over an hour old all the same.
+                // AAAAAA's writer died five minutes ago; DDDDDD is so new that its
+                // writer may not have taken its lock yet.
                 for (const char *suffix : {"BBBBBB", "CCCCCC"}) {
                     const int lock =
                         ::open(QFile::encodeName(test.pendingPath(base + QLatin1String(suffix))).constData(), O_RDONLY);
@@ -507,18 +535,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
                     test.heldLocks.push_back(lock);
                 }
-                const struct timeval old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-                ASSERT_EQ(::utimes(QFile::encodeName(test.pendingPath(base + QStringLiteral("CCCCCC"))).constData(),
-                                   old),
-                          0);
+                const auto makeOlder = [&](const char *suffix, time_t seconds) {
+                    const struct timeval then[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+                    ASSERT_EQ(::utimes(QFile::encodeName(test.pendingPath(base + QLatin1String(suffix))).constData(),
+                                       then),
+                              0);
+                };
+                makeOlder("AAAAAA", 300);
+                makeOlder("CCCCCC", 7200);
             },
             true, 4, 0, "left over from a write that did not end",
             [](HostileFolder &test) {
                 const QStringList left = QDir(test.pendingPath()).entryList(QDir::Files | QDir::Hidden);
                 const QStringList temporary =
                     left.filter(QRegularExpression(QStringLiteral("^\\..*\\.plist\\.[A-Z]{6}$")));
-                ASSERT_EQ(temporary.size(), 1) << temporary.join(' ').toStdString();
-                EXPECT_TRUE(temporary[0].endsWith(QStringLiteral(".BBBBBB")));
+                ASSERT_EQ(temporary.size(), 2) << temporary.join(' ').toStdString();
+                EXPECT_TRUE(temporary.filter(QStringLiteral(".AAAAAA")).isEmpty());
+                EXPECT_EQ(temporary.filter(QStringLiteral(".BBBBBB")).size(), 1);
+                EXPECT_EQ(temporary.filter(QStringLiteral(".DDDDDD")).size(), 1);
             }},
         HostileCase{"Oversized",
                     [](HostileFolder &test) {

@@ -2,6 +2,31 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// The fields, with the body handed to the decoder one byte at a time, as a
+// body read in chunks may split an escape or a character anywhere.
+std::optional<std::vector<FormField>> decodedByteByByte(const std::string &body)
+{
+    std::vector<FormField> fields;
+    FormStreamDecoder decoder([&](const std::string &name, std::string *, bool *) {
+        fields.push_back({name, {}});
+        return [&fields](std::string_view piece, std::string *) {
+            fields.back().value.append(piece);
+            return true;
+        };
+    });
+    for (const char c : body) {
+        if (!decoder.feed(std::string_view(&c, 1)))
+            return std::nullopt;
+    }
+    if (!decoder.finish())
+        return std::nullopt;
+    return fields;
+}
+
+} // namespace
+
 TEST(FormDecoding, DecodesWhatAFormEncoderWrites)
 {
     struct Case {
@@ -23,6 +48,7 @@ TEST(FormDecoding, DecodesWhatAFormEncoderWrites)
         const auto fields = decodeFormBody(c.body);
         ASSERT_TRUE(fields) << c.body;
         EXPECT_EQ(*fields, c.fields) << c.body;
+        EXPECT_EQ(decodedByteByByte(c.body), c.fields) << c.body;
     }
 }
 
@@ -41,5 +67,6 @@ TEST(FormDecoding, RefusesBadEscapesAndTextThatIsNotUtf8)
         std::string problem;
         EXPECT_FALSE(decodeFormBody(body, &problem)) << body;
         EXPECT_FALSE(problem.empty()) << body;
+        EXPECT_EQ(decodedByteByByte(body), std::nullopt) << body;
     }
 }

@@ -61,6 +61,7 @@ TEST(OperatorTest, LogsEveryRequestAndStoredReportAndCountsThemForPrometheus)
         QFile token(directory.filePath("reader"));
         ASSERT_TRUE(token.open(QIODevice::WriteOnly));
         token.write(readerToken);
+        ASSERT_TRUE(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
     ServiceProcess service({"--reader-token-file", directory.filePath("reader"), "--max-report-bytes", "4000",
                             "--log-format", "json"});

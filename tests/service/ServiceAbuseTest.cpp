@@ -14,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +81,15 @@ public:
         }
         return bytes;
     }
+    // The first bytes the service sends, waiting for them up to 10 s.
+    std::string firstBytes()
+    {
+        char chunk[4096];
+        if (!hasAnswer(10000))
+            return {};
+        const ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
+        return count > 0 ? std::string(chunk, static_cast<size_t>(count)) : std::string();
+    }
     int fd() const { return fd_; }
 
 private:
@@ -105,16 +116,21 @@ long statusKiB(qint64 pid, const std::string &field)
 
 class ServiceAbuseTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        service_ = std::make_unique<ServiceProcess>();
-        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
-    }
+    void SetUp() override { start(); }
     void TearDown() override
     {
         if (service_) {
             EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
         }
+    }
+    // Starts the service again with these limits.
+    void start(const QStringList &limits = {})
+    {
+        if (service_) {
+            EXPECT_TRUE(service_->stop()) << service_->errorOutput().toStdString();
+        }
+        service_ = std::make_unique<ServiceProcess>(limits);
+        ASSERT_TRUE(service_->isListening()) << service_->errorOutput().toStdString();
     }
 
     // A normal upload and a normal page, each from a client that gives up
@@ -139,38 +155,61 @@ protected:
 
 } // namespace
 
-TEST_F(ServiceAbuseTest, SlowAndIdleConnectionsLeaveOthersServed)
+namespace {
+
+// The common headers, on the front's own refusals as on every answer.
+void expectSecurityHeaders(const std::string &answer)
 {
-    // 256 connections from four addresses, each at its limit of 64: half
-    // send the start of a request line, half nothing at all.
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    for (const char *field : {"\r\nContent-Security-Policy: default-src 'none';",
+                              "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: no-referrer\r\n"})
+        EXPECT_NE((head + "\r\n").find(field), std::string::npos) << field << " missing in: " << head;
+}
+
+} // namespace
+
+TEST_F(ServiceAbuseTest, ConnectionsPastTheLimitsAreRefusedAndOthersServed)
+{
+    // Each address may hold 8 connections; the header deadline is far off,
+    // so none of them is let go while the test holds them.
+    start({"--connections-per-address", "8", "--header-seconds", "600"});
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 256; ++i) {
-        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+    for (int i = 0; i < 16; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 2);
         held.push_back(std::make_unique<RawConnection>(service_->port(), source.c_str()));
         ASSERT_TRUE(held.back()->isOpen()) << i;
-        if (i % 2 == 0) {
+        if (i % 4 < 2) {
             ASSERT_TRUE(held.back()->send("GET /rep"));
         }
     }
-    expectServed("256 connections are held");
+    expectServed("16 connections are held");
 
     // One more from a full address is turned away at once, with an answer.
     RawConnection oneTooMany(service_->port(), "127.0.0.2");
     const std::string refused = oneTooMany.answer();
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
     EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
+    expectSecurityHeaders(refused);
+    expectServed("one was refused");
+}
 
-    // Dribbling keeps nobody past the time limit for the header block.
-    for (int second = 0; second < 3; ++second) {
-        for (size_t i = 0; i < held.size(); i += 2)
-            held[i]->send("o");
-        sleep(1);
-        expectServed("they dribble");
+TEST_F(ServiceAbuseTest, SlowAndIdleHeaderBlocksAreCutAtTheDeadline)
+{
+    start({"--header-seconds", "1"});
+    RawConnection dribbling(service_->port(), "127.0.0.2");
+    RawConnection idle(service_->port(), "127.0.0.3");
+    ASSERT_TRUE(dribbling.send("GET /rep"));
+    // Dribbling keeps nobody past the deadline: the answer comes while it dribbles.
+    while (!dribbling.hasAnswer(200)) {
+        if (!dribbling.send("o"))
+            break;
     }
-    const std::string slow = held[0]->answer();
-    EXPECT_EQ(slow.rfind("HTTP/1.1 408", 0), 0u) << slow;
-    const std::string idle = held[1]->answer();
-    EXPECT_EQ(idle.rfind("HTTP/1.1 408", 0), 0u) << idle;
+    for (RawConnection *connection : {&dribbling, &idle}) {
+        const std::string answer = connection->answer(60000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+        expectSecurityHeaders(answer);
+    }
+    expectServed("after the deadline");
 }
 
 TEST_F(ServiceAbuseTest, AnEndlessHeaderBlockIsRefusedAndCostsNoMemory)
@@ -218,11 +257,145 @@ TEST_F(ServiceAbuseTest, FramingMustBeUnambiguous)
         ASSERT_TRUE(connection.send(c.request)) << c.name;
         const std::string answer = connection.answer();
         EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+        // A length that is no number is refused by the HTTP library itself, in its own words.
+        if (std::string(c.name) != "a length that is no number") {
+            expectSecurityHeaders(answer);
+        }
     }
     // Only the unambiguous request was stored.
     const std::vector<StoredReport> stored = storedReports(service_->databasePath());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].log, "b");
+}
+
+TEST_F(ServiceAbuseTest, SlowBodiesAreCutAndHoldUpNobody)
+{
+    // After a grace of one second a body must come at 1 KiB/s on average.
+    start({"--body-grace-seconds", "1", "--min-body-rate", "1024"});
+    RawConnection announced(service_->port(), "127.0.0.2");
+    RawConnection sameAddress(service_->port(), "127.0.0.2");
+    RawConnection chunked(service_->port(), "127.0.0.3");
+    ASSERT_TRUE(announced.send(post("d", "Content-Length: 67108864\r\n")));
+    ASSERT_TRUE(sameAddress.send(post("d", "Content-Length: 67108864\r\n")));
+    ASSERT_TRUE(chunked.send(post("1\r\nd\r\n", "Transfer-Encoding: chunked\r\n")));
+    // Uploads of any size go in at once while they dribble.
+    expectServed("two dribble a 64 MiB body and one a chunked body");
+    httplib::Client client("127.0.0.1", service_->port());
+    const httplib::Result large = client.Post("/ui/3/2.5.0.154/en/errorreport",
+                                              "desc=large&log=" + std::string(8 << 20, 'x'),
+                                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(large) << large.error();
+    EXPECT_EQ(large->status, 200);
+
+    for (RawConnection *dribbler : {&announced, &sameAddress, &chunked}) {
+        while (!dribbler->hasAnswer(200)) {
+            if (!dribbler->send("d"))
+                break;
+        }
+        const std::string answer = dribbler->answer(60000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+        expectSecurityHeaders(answer);
+    }
+    EXPECT_EQ(storedReports(service_->databasePath()).size(), 2u);
+}
+
+TEST_F(ServiceAbuseTest, ACompressedBodyIsRefused)
+{
+    // 64 KiB of zeros in gzip: what a client would send to have it inflated.
+    const std::string gzipped = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(100, '\0');
+    for (const char *coding : {"gzip", "deflate", "identity"}) {
+        RawConnection connection(service_->port());
+        ASSERT_TRUE(connection.send(post(gzipped,
+                                         "Content-Encoding: " + std::string(coding)
+                                             + "\r\nContent-Length: " + std::to_string(gzipped.size()) + "\r\n")));
+        const std::string answer = connection.answer();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 415", 0), 0u) << coding << ": " << answer.substr(0, 200);
+        expectSecurityHeaders(answer);
+    }
+    EXPECT_TRUE(storedReports(service_->databasePath()).empty());
+}
+
+TEST_F(ServiceAbuseTest, AFloodOfConnectionsAddsNoThread)
+{
+    start({"--connections-per-address", "4", "--header-seconds", "600"});
+    const long threads = statusKiB(service_->processId(), "Threads");
+    ASSERT_GT(threads, 0);
+    // 400 connections from 20 addresses that never send nor read: 80 are
+    // held, the other 320 refused.
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 400; ++i) {
+        const std::string source = "127.0.1." + std::to_string(1 + i % 20);
+        flood.push_back(std::make_unique<RawConnection>(service_->port(), source.c_str()));
+        ASSERT_TRUE(flood.back()->isOpen()) << i;
+    }
+    expectServed("400 connections flood it");
+    std::vector<bool> answered(flood.size(), false);
+    int refused = 0;
+    // Until the refusals are all in; a machine that is this slow fails anyway.
+    for (int round = 0; round < 6000 && refused < 320; ++round) {
+        for (size_t i = 0; i < flood.size(); ++i) {
+            if (answered[i] || !flood[i]->hasAnswer(0))
+                continue;
+            answered[i] = true;
+            const std::string answer = flood[i]->answer();
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+            ++refused;
+        }
+        usleep(10000);
+    }
+    EXPECT_EQ(refused, 320);
+    EXPECT_EQ(statusKiB(service_->processId(), "Threads"), threads);
+}
+
+TEST_F(ServiceAbuseTest, SixtyFourClientsFromOneAddressAreAllServed)
+{
+    std::atomic<int> stored = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 64; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", service_->port());
+            for (int i = 0; i < 4; ++i) {
+                const httplib::Result answer = client.Post("/ui/3/2.5.0.154/en/errorreport",
+                                                           "desc=client+" + std::to_string(c) + "&log=x",
+                                                           "application/x-www-form-urlencoded");
+                if (answer && answer->status == 200)
+                    ++stored;
+            }
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(stored, 256);
+    EXPECT_EQ(storedReports(service_->databasePath()).size(), 256u);
+}
+
+TEST_F(ServiceAbuseTest, BehindATrustedProxyTheForwardedAddressCounts)
+{
+    start({"--trusted-proxy", "127.0.0.9", "--connections-per-address", "2"});
+    // The header fields in full, the body not yet: "100 Continue" says that
+    // the service has read and counted them.
+    const auto upload = [&](const char *source, const std::string &forwardedFor) {
+        auto connection = std::make_unique<RawConnection>(service_->port(), source);
+        EXPECT_TRUE(connection->send(
+            post("", "Content-Length: 100\r\nExpect: 100-continue\r\nX-Forwarded-For: " + forwardedFor + "\r\n")));
+        return connection;
+    };
+    const auto held = [&](const char *source, const std::string &forwardedFor) {
+        std::unique_ptr<RawConnection> connection = upload(source, forwardedFor);
+        EXPECT_EQ(connection->firstBytes().rfind("HTTP/1.1 100", 0), 0u) << source << " " << forwardedFor;
+        return connection;
+    };
+    std::vector<std::unique_ptr<RawConnection>> holding;
+    holding.push_back(held("127.0.0.9", "198.51.100.7"));
+    holding.push_back(held("127.0.0.9", "203.0.113.1, 198.51.100.7"));
+    // The proxy's own address is not limited: another client through it is served.
+    holding.push_back(held("127.0.0.9", "198.51.100.8"));
+    // A third from the same client is refused once its header fields are in.
+    const std::string third = upload("127.0.0.9", "198.51.100.7")->answer();
+    EXPECT_EQ(third.rfind("HTTP/1.1 503", 0), 0u) << third;
+    expectSecurityHeaders(third);
+    // Anyone else's X-Forwarded-For means nothing: its own address counts.
+    holding.push_back(held("127.0.0.10", "198.51.100.7"));
 }
 
 TEST_F(ServiceAbuseTest, AClientThatHalfClosesAfterItsBodyHearsTheAnswer)

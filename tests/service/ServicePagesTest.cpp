@@ -254,13 +254,16 @@ TEST_F(ServicePagesTest, AReportIdIsStoredOnceAndAnsweredAlike)
     EXPECT_EQ(repeat, first);
     EXPECT_EQ(post("another", "log", "2.5.0.154", "6fa459ea-ee8a-3ca4-894e-db77e160355e"),
               "Thank you: crash report 2 received.\n");
+    // The id is matched exactly as sent: a percent-encoded letter is another id.
+    EXPECT_EQ(post("encoded", "log", "2.5.0.154", "%31b4e28ba-2fa1-11d2-883f-0016d3cca427"),
+              "Thank you: crash report 3 received.\n");
     // Without an id (older reporters), or with one that is not an id, each request is stored.
     post("no id", "log");
     post("no id", "log");
     post("odd id", "log", "2.5.0.154", std::string(200, 'x'));
     post("odd id", "log", "2.5.0.154", std::string(200, 'x'));
     const std::vector<StoredReport> rows = storedReports(service_->databasePath());
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0].description, "first attempt");
 }
 
@@ -272,6 +275,7 @@ TEST_F(ServicePagesTest, ReadersNeedTheTokenWhenThereIsOne)
         QFile file(tokenFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("correct-horse-battery\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     startService({"--reader-token-file", tokenFile});
     // Submission stays open: the reporter sends no credentials.
@@ -302,6 +306,9 @@ TEST_F(ServicePagesTest, ReadersNeedTheTokenWhenThereIsOne)
         EXPECT_EQ(refused->body.find("desc"), std::string::npos) << path;
         const httplib::Result wrong = client_->Get(path, {{"Authorization", "Bearer correct-horse-batter"}});
         EXPECT_EQ(wrong->status, 401) << path;
+        // Header values are taken as sent: a percent-encoded token is not the token.
+        const httplib::Result encoded = client_->Get(path, {{"Authorization", "Bearer %63orrect-horse-battery"}});
+        EXPECT_EQ(encoded->status, 401) << path;
     }
     const httplib::Result bearer = client_->Get("/reports/1", {{"Authorization", "Bearer correct-horse-battery"}});
     ASSERT_TRUE(bearer);

@@ -240,6 +240,10 @@ TEST(ServiceCommandLine, RefusesBadOptions)
         {"--database", "x.sqlite", "--version-reply", "sometimes"},
         {"--database", "x.sqlite", "--max-report-bytes", "0"},
         {"--database", "x.sqlite", "--bogus", "1"},
+        {"--database", "x.sqlite", "--connections", "0"},
+        {"--database", "x.sqlite", "--min-body-rate", "fast"},
+        {"--database", "x.sqlite", "--header-seconds", "-1"},
+        {"--database", "x.sqlite", "--trusted-proxy", "proxy.example"},
     };
     for (const QStringList &arguments : refused) {
         QProcess service;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace {
@@ -94,8 +97,22 @@ TEST(CrashSignature, LogsWithoutTheFormatShareOneSignature)
          "Unknown exception\ncom.tolva.Tolva main"},
         {"exception without frames", "Exception:  EXC_CRASH (0x000a)\r\n", "EXC_CRASH (0x000a)"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(crashSignature(c.log ? &*c.log : nullptr, defaultSystemLibraries()).text, c.expected) << c.name;
+        const std::shared_ptr<const ReportBytes> bytes = c.log ? bytesInMemory(*c.log) : nullptr;
+        EXPECT_EQ(crashSignature(bytes.get(), defaultSystemLibraries())->text, c.expected) << c.name;
+    }
+}
+
+TEST(CrashSignature, ReadInChunksAsFromAWhole)
+{
+    // The crashed thread far into a log, behind a line longer than any kept.
+    const std::string log = "Exception:  EXC_CRASH (0x000a)\n" + std::string(3 * maxLineBytes, 'x') + "\n"
+        + std::string(300000, '\n') + sampleLog;
+    const std::optional<CrashSignature> chunked = crashSignature(bytesInMemory(log).get(), defaultSystemLibraries());
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->text, crashSignature(&log, defaultSystemLibraries()).text);
+    EXPECT_EQ(chunked->text.substr(0, 19), "EXC_CRASH (0x000a) ");
 }
 
 TEST(TextDisplay, FormatCharactersAreShownNotApplied)
@@ -174,19 +191,53 @@ TEST(ReaderAccess, TokenAsBasicPasswordOrBearer)
 TEST(ReaderAccess, TokenFile)
 {
     QTemporaryDir directory;
-    const auto write = [&](const char *name, const std::string &content) {
+    const auto write = [&](const char *name, const std::string &content, mode_t mode = 0600) {
         const std::string path = directory.filePath(name).toStdString();
         std::ofstream(path, std::ios::binary) << content;
+        chmod(path.c_str(), mode);
         return path;
     };
     std::string error;
-    EXPECT_EQ(readReaderToken(write("plain", "abc123\n"), &error), "abc123");
-    EXPECT_EQ(readReaderToken(write("crlf", "abc123\r\nignored\n"), &error), "abc123");
-    EXPECT_EQ(readReaderToken(write("empty", "\n"), &error), std::nullopt);
-    EXPECT_NE(error.find("no token"), std::string::npos) << error;
-    EXPECT_EQ(readReaderToken(write("space", "abc 123\n"), &error), std::nullopt);
-    EXPECT_EQ(readReaderToken(directory.filePath("missing").toStdString(), &error), std::nullopt);
-    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_EQ(readReaderToken(write("plain", "abcdef0123456789\n"), &error), "abcdef0123456789") << error;
+    EXPECT_EQ(readReaderToken(write("crlf", "abcdef0123456789\r\nignored\n"), &error), "abcdef0123456789");
+    const std::string plain = directory.filePath("plain").toStdString();
+    const std::string link = directory.filePath("link").toStdString();
+    ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+    EXPECT_EQ(readReaderToken(link, &error), "abcdef0123456789") << error;
+
+    // Each rule, and the words that say which one failed.
+    const std::string fifo = directory.filePath("fifo").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoLink = directory.filePath("fifo-link").toStdString();
+    ASSERT_EQ(symlink(fifo.c_str(), fifoLink.c_str()), 0);
+    struct Case {
+        std::string path;
+        const char *says;
+    };
+    const Case refused[] = {
+        {write("empty", "\n"), "no token"},
+        {write("space", "abcdef 0123456789\n"), "a space or a control character"},
+        {write("short", "x\n"), "a token of 1 bytes: at least 16"},
+        {write("group", "abcdef0123456789\n", 0640), "open to group or others (mode 0640)"},
+        {write("everyone", "abcdef0123456789\n", 0666), "open to group or others (mode 0666)"},
+        {write("all", "abcdef0123456789\n", 0777), "open to group or others (mode 0777)"},
+        {fifo, "not a regular file"},
+        {fifoLink, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {directory.path().toStdString(), "not a regular file"},
+        {directory.filePath("missing").toStdString(), "cannot be read"},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(readReaderToken(c.path, &error), std::nullopt) << c.path;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.path << ": " << error;
+    }
+    // A file of another user (not root) is refused: as root, give it to nobody.
+    if (geteuid() == 0) {
+        const std::string others = write("others", "abcdef0123456789\n");
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(readReaderToken(others, &error), std::nullopt);
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    }
 }
 
 TEST(ListQuery, ParsesAndWritesBack)

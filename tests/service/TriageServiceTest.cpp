@@ -92,6 +92,8 @@ protected:
         QFile file(directory_.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.data(), static_cast<qint64>(text.size()));
+        // Token files are refused when others may read them.
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
     void startService(bool writers = true, const QStringList &more = {})
     {
@@ -550,4 +552,29 @@ TEST(WebhookUrls, OnlyThisMachine)
     for (const char *refused : {"https://127.0.0.1/", "http://example.com/hook", "http://127.0.0.1.example.com/",
                                 "http://10.0.0.1/", "file:///etc/passwd", "http://127.0.0.1:9000/a b"})
         EXPECT_FALSE(isWebhookUrl(refused, &problem)) << refused;
+}
+
+TEST_F(TriageServiceTest, AWriterTokenFileFollowsTheTokenFileRules)
+{
+    struct Case {
+        const char *name;
+        std::string content;
+        bool openToOthers;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"open", std::string("alice ") + writerToken + "\n", true, "is open to group or others"},
+        {"short", "alice short-token\n", false, "at least 16 are needed"},
+        {"empty", "# nobody yet\n", false, "holds no token"},
+    };
+    for (const Case &c : cases) {
+        writeFile(c.name, c.content);
+        if (c.openToOthers)
+            QFile::setPermissions(directory_.filePath(c.name),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther);
+        ServiceProcess refused({"--writer-token-file", directory_.filePath(c.name)});
+        EXPECT_FALSE(refused.isListening()) << c.name;
+        EXPECT_NE(refused.errorOutput().toStdString().find(c.message), std::string::npos) << c.name;
+    }
 }

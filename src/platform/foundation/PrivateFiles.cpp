@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -65,33 +66,57 @@ bool writeFileSafely(const QString &path, const QByteArray &data, QString *error
 bool writeFileSafelyWith(const QString &path, const std::function<bool(int descriptor)> &write, QString *error)
 {
     const QFileInfo target(path);
-    QByteArray temporary =
-        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
+    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         setError(error, target.absolutePath(), errno);
         return false;
     }
-    // Held until the file is renamed or removed: a reader that cleans up the
-    // folder can tell a write in progress from one whose writer died.
-    ::flock(descriptor, LOCK_EX | LOCK_NB);
-    // mkostemp makes the file 0600 already; said again in case of an odd umask handling.
-    // Renamed while still open, so the lock covers the whole write.
-    const bool written = ::fchmod(descriptor, 0600) == 0 && write(descriptor) && ::fsync(descriptor) == 0
-        && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!written) {
-        setError(error, path, errno);
-        ::unlink(temporary.constData());
-        ::close(descriptor);
+    const bool written = writeFileSafelyInFolder(folder, target.absolutePath(), target.fileName(), write, error);
+    ::close(folder);
+    return written;
+}
+
+bool writeFileSafelyInFolder(int folder, const QString &folderPath, const QString &name,
+                             const std::function<bool(int descriptor)> &write, QString *error)
+{
+    const QString path = folderPath + QLatin1Char('/') + name;
+    // ".<name>.XXXXXX", made here rather than by mkostemp so that it is made
+    // in the folder the descriptor names, never through a link.
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+        temporary = QFile::encodeName(QStringLiteral(".") + name + QStringLiteral(".")) + QByteArray(6, 'X');
+        for (qsizetype i = temporary.size() - 6; i < temporary.size(); ++i)
+            temporary[i] = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        descriptor =
+            ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0) {
+        setError(error, folderPath, errno);
         return false;
     }
+    const auto fail = [&] {
+        setError(error, path, errno);
+        ::unlinkat(folder, temporary.constData(), 0);
+        ::close(descriptor);
+        return false;
+    };
+    // Held until the file is renamed or removed: a reader that cleans up the
+    // folder can tell a write in progress from one whose writer died. Waits out
+    // a reader's momentary probe of the lock rather than writing without it.
+    if (::flock(descriptor, LOCK_EX) != 0)
+        return fail();
+    // Said again in case of an odd umask. Renamed while still open, so the
+    // lock covers the whole write.
+    if (::fchmod(descriptor, 0600) != 0 || !write(descriptor) || ::fsync(descriptor) != 0
+        || ::renameat(folder, temporary.constData(), folder, QFile::encodeName(name).constData()) != 0)
+        return fail();
     ::close(descriptor);
     // The rename itself lasts once the folder is on the disk too.
-    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(folder);
     return true;
 }
 

@@ -27,6 +27,12 @@ bool writeFileSafely(const QString &path, const QByteArray &data, QString *error
 bool writeFileSafelyWith(const QString &path, const std::function<bool(int descriptor)> &write,
                          QString *error = nullptr);
 
+// The same for the file `name` in the open folder `folder` (whose path,
+// `folderPath`, is only for error texts): the temporary file is made, renamed
+// and synced through the descriptor, never through a link.
+bool writeFileSafelyInFolder(int folder, const QString &folderPath, const QString &name,
+                             const std::function<bool(int descriptor)> &write, QString *error = nullptr);
+
 // The names of the regular files directly in the folder whose names end in
 // `suffix`, sorted by name; empty when the folder cannot be read.
 QStringList fileNamesInFolder(const QString &path, const QString &suffix);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The header fields on every answer, the front's own refusals included: no
+// script, no frames, no outside resources (the pages are plain HTML and one
+// style sheet of our own), no guessing of types, no referrer; and every
+// answer closes its connection, so that idle kept-alive connections hold
+// nothing.
+inline const std::vector<std::pair<std::string, std::string>> &commonHeaders()
+{
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; "
+         "frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Connection", "close"},
+    };
+    return headers;
+}

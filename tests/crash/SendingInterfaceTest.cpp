@@ -412,13 +412,16 @@ TEST_F(SendingInterfaceTest, TheSheetSaysThatTheReportWasSentOrKeptBeforeItGoes)
         const std::unique_ptr<MainInterface> interface = MainInterface::load();
         const Ui::ProgressPanel &sheet = interface->progressPanelUi();
         LastWordsOfTheSheet lastWords(interface->progressPanel(), sheet.progressLabel);
+        const size_t versionRequestsBefore = service.versionRequests().size();
         QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
         QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(sheet.progressIndicator);
         ASSERT_NE(bar, nullptr);
         EXPECT_TRUE(bar->state().busy);
         EXPECT_EQ(bar->valueInterface(), nullptr); // no range of 0..0 to read out
         if (later) {
-            ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+            // This pass's own request, held unanswered.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return service.versionRequests().size() == versionRequestsBefore + 1; },
+                                        20000));
             QTest::mouseClick(sheet.sendLaterButton, Qt::LeftButton);
         }
         ASSERT_TRUE(QTest::qWaitFor([this] { return application.terminateRequests > 0; }, 30000));

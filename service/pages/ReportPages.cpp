@@ -3,6 +3,7 @@
 #include "pages/Charts.h"
 #include "pages/PageTemplates.h"
 #include "pages/TextDisplay.h"
+#include "store/StoreQueries.h"
 
 #include <mstch/mstch.hpp>
 
@@ -336,16 +337,9 @@ LogExcerpt logExcerpt(const ReportBytes &log)
         excerpt.start = read(0, log.size());
         return excerpt;
     }
-    excerpt.start = read(0, shownLogPartBytes);
     // Whole characters only: the start loses a sequence the cut broke, the
     // end the continuation bytes before its first character.
-    while (!excerpt.start.empty() && (static_cast<unsigned char>(excerpt.start.back()) & 0x80) != 0
-           && excerpt.start.size() > shownLogPartBytes - 4) {
-        const auto last = static_cast<unsigned char>(excerpt.start.back());
-        excerpt.start.pop_back();
-        if ((last & 0xC0) == 0xC0)
-            break;
-    }
+    excerpt.start = withoutBrokenEnd(read(0, shownLogPartBytes));
     std::string end = read(log.size() - shownLogPartBytes, shownLogPartBytes);
     size_t first = 0;
     while (first < end.size() && first < 4 && (static_cast<unsigned char>(end[first]) & 0xC0) == 0x80)

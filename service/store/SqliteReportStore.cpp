@@ -908,7 +908,8 @@ public:
         ConnectionPool::Lease lease = pool_->take(problem);
         if (!lease)
             return false;
-        Statement check(lease.get(), "SELECT count(*) FROM signatures");
+        // One row whatever the table holds, without counting it.
+        Statement check(lease.get(), "SELECT count(*) FROM (SELECT 1 FROM signatures LIMIT 1)");
         if (check.step())
             return true;
         if (problem)

@@ -257,7 +257,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, output[0]);
-        const char *const argv[] = {executable.c_str(), "--database", database.c_str(), "--port", "0", nullptr};
+        // The service's clock stands at the end of the filler's 100 days, so
+        // that the triage's last 24 hours, 7 and 30 days hold reports.
+        const std::string clock = (std::filesystem::temp_directory_path() / "tolva-store-benchmark-clock").string();
+        std::ofstream(clock) << "2026-04-11T00:00:00Z\n";
+        const char *const argv[] = {executable.c_str(),  "--database",  database.c_str(), "--port", "0",
+                                    "--test-clock-file", clock.c_str(), nullptr};
         if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, const_cast<char *const *>(argv), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -403,6 +408,14 @@ void measure(const std::string &executable, const std::string &backend, const st
         {"/signatures/<id>, last page",
          "/signatures/" + someSignature + "?page=" + std::to_string(std::max<std::int64_t>(signaturePages, 1))},
         {"/reports/<n>", "/reports/" + std::to_string(reports / 2)},
+        // Triage.
+        {"/ (front page: new, regressed, rising, charts)", "/"},
+        {"/reports?sort=7d", "/reports?sort=7d"},
+        {"/reports?triage=new", "/reports?triage=new"},
+        {"/api/signatures?triage=open&sort=30d", "/api/signatures?triage=open&sort=30d"},
+        {"/api/signatures/<id>", "/api/signatures/" + someSignature},
+        {"/api/daily", "/api/daily"},
+        {"/metrics", "/metrics"},
     };
     for (const auto &[what, path] : pages)
         print(backend, reports, what, timedGets(service.port(), path, samples));

@@ -64,13 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char special : {'&', '=', '+'})
         FUZZ_CHECK(!formValue.contains(QLatin1Char(special)));
     // The report body writes the same bytes straight into a buffer of the
-    // counted size; a block of exactly that size lets ASan see any overrun.
+    // counted size (a block of exactly that size lets ASan see any overrun),
+    // except that a lone surrogate goes out as U+FFFD rather than "?".
+    QString withReplacements = text;
+    for (qsizetype i = 0; i < withReplacements.size(); ++i) {
+        if (withReplacements[i].isHighSurrogate() && i + 1 < withReplacements.size()
+            && withReplacements[i + 1].isLowSurrogate())
+            ++i;
+        else if (withReplacements[i].isSurrogate())
+            withReplacements[i] = QChar(QChar::ReplacementCharacter);
+    }
+    const QString bodyValue = NSStringAdditions::stringByEncodingFormValue(withReplacements);
     const qsizetype count = NSStringAdditions::formValueByteCount(text);
-    FUZZ_CHECK(count == formValue.size());
+    FUZZ_CHECK(count == bodyValue.size());
     const std::unique_ptr<char[]> buffer(new char[size_t(count)]);
     const char *end = NSStringAdditions::writeFormValueBytes(buffer.get(), text);
     FUZZ_CHECK(end == buffer.get() + count);
-    FUZZ_CHECK(QByteArrayView(buffer.get(), count) == formValue.toLatin1());
+    FUZZ_CHECK(QByteArrayView(buffer.get(), count) == bodyValue.toLatin1());
 
     // URL escapes stop at the first zero byte and turn "+" into a space, so
     // they decode back to the text up to its zero with "+" read as a space.

@@ -17,6 +17,7 @@ packages=(
   systemd
   chromium
   libxdamage-dev
+  python3-prometheus-client
   dpkg-dev file lintian mandoc nginx openssl libsystemd-dev libmicrohttpd-dev fonts-noto-cjk
 )
 

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <malloc.h>
 #include <ctime>
@@ -25,16 +27,6 @@ constexpr std::size_t largeBodyBytes = 1024 * 1024;
 
 // Whatever base path the reporter is configured with comes before "ui/3/".
 constexpr const char *commandPattern = R"((?:/.*)?/ui/3/([^/]+)/([^/]+)/)";
-
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts = {};
-    gmtime_r(&now, &parts);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 void answerText(HttpResponse &response, int status, const std::string &text)
 {
@@ -186,6 +178,128 @@ void answerStoreUnavailable(const HttpRequest &request, HttpResponse &response, 
     answerHtml(response, unavailablePage());
 }
 
+// An error in the form of the route: JSON for the API, a page for the rest.
+void answerError(const HttpRequest &request, HttpResponse &response, int status, const std::string &problem)
+{
+    response.status = status;
+    if (request.path.rfind("/api/", 0) == 0) {
+        answerJson(response, status, errorJson(problem));
+        return;
+    }
+    answerHtml(response, errorPage(status, problem));
+}
+
+// A small body (a form, a JSON change) whole; "" when it cannot be read.
+std::string bodyText(const HttpRequest &request)
+{
+    if (request.bodyDescriptor < 0)
+        return request.bodyInMemory;
+    std::string body(static_cast<size_t>(std::max<std::int64_t>(request.bodyBytes, 0)), '\0');
+    const ssize_t read = pread(request.bodyDescriptor, body.data(), body.size(), 0);
+    return read == static_cast<ssize_t>(body.size()) ? body : std::string();
+}
+
+// The last value of a query parameter; "" when there is none.
+std::string parameter(const HttpRequest &request, const std::string &name)
+{
+    const auto [first, last] = request.params.equal_range(name);
+    return first == last ? std::string() : std::prev(last)->second;
+}
+
+// An export: the whole list as NDJSON, asked for with "Accept: application/x-ndjson".
+bool wantsLines(const HttpRequest &request)
+{
+    return request.get_header_value("Accept").find("application/x-ndjson") != std::string::npos;
+}
+
+// Lines handed out as the connection takes them, `next` asked for more
+// whenever they run out: false when there are no more, or (with `failed`)
+// when they cannot be had, which cuts the answer short so that it never looks
+// complete.
+class LineStream {
+public:
+    using Next = std::function<bool(std::string *lines, bool *failed)>;
+    explicit LineStream(Next next) : next_(std::move(next)) {}
+
+    std::int64_t read(char *into, std::int64_t length)
+    {
+        while (at_ == pending_.size()) {
+            if (ended_)
+                return 0;
+            pending_.clear();
+            at_ = 0;
+            bool failed = false;
+            ended_ = !next_(&pending_, &failed);
+            if (failed)
+                return -1;
+        }
+        const size_t copied = std::min(static_cast<size_t>(length), pending_.size() - at_);
+        std::copy_n(pending_.data() + at_, copied, into);
+        at_ += copied;
+        return static_cast<std::int64_t>(copied);
+    }
+
+private:
+    Next next_;
+    std::string pending_;
+    size_t at_ = 0;
+    bool ended_ = false;
+};
+
+void streamLines(HttpResponse &response, LineStream::Next next)
+{
+    auto stream = std::make_shared<LineStream>(std::move(next));
+    response.set_content_provider(-1, "application/x-ndjson; charset=utf-8",
+                                  [stream](std::int64_t, char *into, std::int64_t length) {
+                                      return stream->read(into, length);
+                                  });
+}
+
+// The reports of `query`, every page, newest (or with sort=oldest, oldest)
+// first, read a batch at a time as the connection takes them.
+void streamReportLines(HttpResponse &response, ReportStore &store, const ListQuery &query)
+{
+    auto beyond = std::make_shared<std::int64_t>(0);
+    streamLines(response,
+                [&store, filter = query.filter, oldestFirst = query.sort == "oldest", beyond](std::string *lines,
+                                                                                              bool *failed) {
+                    static constexpr int batch = 500;
+                    try {
+                        const std::vector<ReportSummary> reports =
+                            store.reportBatch(filter, oldestFirst, *beyond, batch);
+                        for (const ReportSummary &summary : reports)
+                            *lines += reportLine(summary);
+                        if (!reports.empty())
+                            *beyond = reports.back().number;
+                        return static_cast<int>(reports.size()) == batch;
+                    } catch (const StoreUnavailable &failure) {
+                        std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
+                        *failed = true;
+                        return false;
+                    }
+                });
+}
+
+// The signatures of `query`, every page, in its order.
+void streamSignatureLines(HttpResponse &response, ReportStore &store, const ListQuery &query)
+{
+    auto page = std::make_shared<int>(1);
+    streamLines(response,
+                [&store, filter = query.filter, order = signatureOrder(query.sort), page](std::string *lines,
+                                                                                          bool *failed) {
+                    try {
+                        const ListPage<SignatureSummary> signatures = store.signatures(filter, order, (*page)++);
+                        for (const SignatureSummary &summary : signatures.items)
+                            *lines += signatureLine(summary);
+                        return static_cast<int>(signatures.items.size()) == reportsPerPage;
+                    } catch (const StoreUnavailable &failure) {
+                        std::cerr << "tolva-service: an export was cut short: " << failure.what() << std::endl;
+                        *failed = true;
+                        return false;
+                    }
+                });
+}
+
 // Sends `bytes` in chunks read as the connection takes them; a read that
 // fails ends the connection early, so the client sees a cut answer.
 void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> bytes, const char *contentType)
@@ -203,6 +317,9 @@ void streamBytes(HttpResponse &response, std::shared_ptr<const ReportBytes> byte
 ReportService::ReportService(ReportStore &store, ServiceSettings settings)
     : store_(store)
     , settings_(std::move(settings))
+    , log_(std::cerr, settings_.logFormat)
+    , webhooks_({settings_.webhooks, settings_.webhookFirstRetry, std::chrono::hours(24),
+                 [this](bool delivered) { metrics_.countWebhook(delivered); }})
 {
 }
 
@@ -231,6 +348,7 @@ void ReportService::install(HttpRoutes &server)
                 {static_cast<std::int64_t>(settings_.maxReportBytes), tooLargeText()},
                 [this](const HttpRequest &request, HttpResponse &response) {
                     if (!request.bodyProblem.empty()) {
+                        uploadRefused(RefusedUpload::StoreFailed);
                         std::cerr << "tolva-service: a report could not be stored: " << request.bodyProblem
                                   << std::endl;
                         response.set_header("Retry-After", "60");
@@ -241,6 +359,7 @@ void ReportService::install(HttpRoutes &server)
                     std::shared_ptr<const ReportBytes> body = request.bodyDescriptor >= 0
                         ? bytesInFile(dup(request.bodyDescriptor), request.bodyBytes)
                         : bytesInMemory(request.bodyInMemory);
+                    metrics_.countReceivedBytes(body->size());
                     const bool large = body->size() > static_cast<std::int64_t>(largeBodyBytes);
                     receiveReport(request, response, std::move(body));
                     // Large bodies leave freed memory in the thread's arena;
@@ -257,6 +376,9 @@ void ReportService::install(HttpRoutes &server)
         response.set_content(pageFile("style.css"), "text/css; charset=utf-8");
     });
     installReaderRoutes(server);
+    installTriageRoutes(server);
+    installDeletionRoutes(server);
+    installOperatorRoutes(server);
     installHealthRoutes(server);
 }
 
@@ -291,16 +413,18 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
         problem = "the log could not be read back";
     }
     if (unreadable) {
+        uploadRefused(RefusedUpload::StoreFailed);
         std::cerr << "tolva-service: a report could not be stored: " << problem << std::endl;
         response.set_header("Retry-After", "60");
         answerText(response, 503, "The report could not be stored; please try again later.\n");
         return;
     }
     if (!report) {
+        uploadRefused(RefusedUpload::BadForm);
         answerText(response, 400, "Bad request: " + problem + ".\n");
         return;
     }
-    report->receivedAt = utcNow();
+    report->receivedAt = now();
     report->clientVersion = request.matches[1];
     report->language = request.matches[2];
     report->bugReportHeader = joinedHeader(request, "X-Tolva-Bug-Report");
@@ -309,63 +433,86 @@ void ReportService::receiveReport(const HttpRequest &request, HttpResponse &resp
     report->log = std::move(log);
     report->rawBody = std::move(body);
 
+    const auto started = std::chrono::steady_clock::now();
     const AddResult added = store_.add(*report);
+    metrics_.observeStore("add", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (added.outcome == AddOutcome::Refused) {
+        uploadRefused(RefusedUpload::Unstorable);
         std::cerr << "tolva-service: a report was refused: " << added.error << std::endl;
         answerText(response, 422, "The report cannot be stored: " + added.error + "\n");
         return;
     }
     if (added.outcome == AddOutcome::Failed) {
+        uploadRefused(RefusedUpload::StoreFailed);
         std::cerr << "tolva-service: a report could not be stored: " << added.error << std::endl;
         // The reporter offers another attempt for any answer but a thank-you.
         response.set_header("Retry-After", "60");
         answerText(response, 503, "The report could not be stored; please try again later.\n");
         return;
     }
+    if (added.outcome == AddOutcome::Stored) {
+        metrics_.countStored();
+        log_.stored({report->receivedAt, added.number, report->signature ? report->signature->id : std::string(),
+                     report->clientVersion, report->rawBody ? report->rawBody->size() : 0,
+                     added.triageEffect == ReportTriageEffect::NewSignature    ? "new signature"
+                         : added.triageEffect == ReportTriageEffect::Regressed ? "regressed"
+                                                                               : ""});
+    }
+    if (added.outcome == AddOutcome::Stored && added.triageEffect != ReportTriageEffect::None && report->signature)
+        webhooks_.notify({added.triageEffect == ReportTriageEffect::NewSignature ? "new_signature" : "regression",
+                          report->signature->id, report->signature->text, report->clientVersion, added.number,
+                          report->receivedAt});
     // A repeat of a stored report id hears what the first attempt heard.
     answerText(response, 200, thanks(added.number));
 }
 
-ReportService::Handler ReportService::forReaders(Handler handler) const
+ReportService::Handler ReportService::forReaders(Handler handler)
 {
     return [this, handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
-        if (!settings_.readers.allows(request.get_header_value("Authorization"))) {
+        const std::string authorization = request.get_header_value("Authorization");
+        if (!settings_.readers.allows(authorization) && !settings_.writers.writerName(authorization)) {
             response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
-            answerText(response, 401, "The crash reports need the reader token.\n");
+            answerError(request, response, 401, "The crash reports need the reader token.");
             return;
         }
+        const auto started = std::chrono::steady_clock::now();
         try {
             handler(request, response);
         } catch (const StoreUnavailable &failure) {
             answerStoreUnavailable(request, response, failure.what());
         }
+        metrics_.observeStore("read",
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     };
 }
 
 void ReportService::installReaderRoutes(HttpRoutes &server)
 {
     // Answers a query string that makes no sense with 400, in the route's own form.
-    const auto listQuery = [](const HttpRequest &request, HttpResponse &response,
-                              bool json) -> std::optional<ListQuery> {
+    const auto listQuery = [this](const HttpRequest &request, HttpResponse &response,
+                                  bool json) -> std::optional<ListQuery> {
         std::string problem;
         std::optional<ListQuery> query = parseListQuery(request.params, &problem);
         if (!query) {
             if (json)
                 answerJson(response, 400, errorJson(problem));
-            else
-                answerText(response, 400, "Bad request: " + problem + ".\n");
+            else {
+                response.status = 400;
+                answerHtml(response, errorPage(400, "Bad request: " + problem + "."));
+            }
         }
+        if (query)
+            query->filter.now = now();
         return query;
     };
 
-    server.Get("/", forReaders([](const HttpRequest &, HttpResponse &response) { answerHtml(response, indexPage()); }));
-
     server.Get("/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, false))
+                   if (const std::optional<ListQuery> query = listQuery(request, response, false)) {
+                       const ListPage<SignatureSummary> signatures =
+                           store_.signatures(query->filter, signatureOrder(query->sort), query->page);
                        answerHtml(response,
-                                  signatureListPage(store_.signatures(query->filter, signatureOrder(query->sort),
-                                                                      query->page),
-                                                    *query));
+                                  signatureListPage(signatures, *query, trendsOf(signatures.items, query->filter.now)));
+                   }
                }));
 
     server.Get(R"(/signatures/([0-9a-f]{16}|none))",
@@ -377,36 +524,40 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
                    query->filter.signatureId = id == "none" ? std::string() : id;
                    const ListPage<ReportSummary> reports =
                        store_.reports(query->filter, reportOrder(query->sort), query->page);
-                   std::string text = noSignatureText;
+                   SignaturePageParts parts{id, noSignatureText, {}, {}, std::nullopt};
                    if (id != "none") {
-                       // The signature's text from any of its reports, whatever the filters.
-                       ReportFilter onlyThisSignature;
-                       onlyThisSignature.signatureId = id;
-                       const ListPage<ReportSummary> any = reports.items.empty()
-                           ? store_.reports(onlyThisSignature, ReportOrder::NewestFirst, 1)
-                           : reports;
-                       if (any.items.empty()) {
-                           answerText(response, 404, "No report has this signature.\n");
+                       std::optional<SignatureSummary> summary = store_.signature(id, query->filter.now);
+                       if (!summary || !summary->signature) {
+                           answerError(request, response, 404, "No report has the signature " + id + ".");
                            return;
                        }
-                       text = any.items.front().signature->text;
+                       parts.text = summary->signature->text;
+                       parts.summary = std::move(*summary);
+                       const std::string today = query->filter.now.substr(0, 10);
+                       parts.daily = dailyChart(store_.dailyCounts(id, dayBefore(query->filter.now, 29), today), today,
+                                                30, false);
+                       if (settings_.writers.writerName(request.get_header_value("Authorization")))
+                           parts.formToken = formToken_.value();
                    }
-                   answerHtml(response, signaturePage(id, text, reports, *query));
+                   answerHtml(response, signaturePage(parts, reports, *query));
                }));
 
     server.Get(R"(/reports/(\d{1,18}))", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
-                       answerText(response, 404, "No report with this number.\n");
+                       answerError(request, response, 404, "No report with this number.");
                        return;
                    }
-                   answerHtml(response, reportPage(*report));
+                   const auto [previous, next] = store_.neighbours(*report);
+                   const bool writer =
+                       settings_.writers.writerName(request.get_header_value("Authorization")).has_value();
+                   answerHtml(response, reportPage(*report, {previous, next, settings_.systemLibraries, writer}));
                }));
 
     server.Get(R"(/reports/(\d{1,18})/raw)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report) {
-                       answerText(response, 404, "No report with this number.\n");
+                       answerError(request, response, 404, "No report with this number.");
                        return;
                    }
                    response.set_header("Content-Disposition",
@@ -418,8 +569,8 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
     server.Get(R"(/reports/(\d{1,18})/log)", forReaders([this](const HttpRequest &request, HttpResponse &response) {
                    const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
                    if (!report || !report->log) {
-                       answerText(response, 404,
-                                  report ? "This report has no log.\n" : "No report with this number.\n");
+                       answerError(request, response, 404,
+                                   report ? "This report has no log." : "No report with this number.");
                        return;
                    }
                    response.set_header("Content-Disposition",
@@ -429,7 +580,10 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
                }));
 
     server.Get("/api/reports/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                   const std::optional<ListQuery> query = listQuery(request, response, true);
+                   if (query && wantsLines(request))
+                       streamReportLines(response, store_, *query);
+                   else if (query)
                        answerJson(response, 200,
                                   reportListJson(store_.reports(query->filter, reportOrder(query->sort), query->page),
                                                  *query));
@@ -445,7 +599,10 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
                }));
 
     server.Get("/api/signatures/?", forReaders([this, listQuery](const HttpRequest &request, HttpResponse &response) {
-                   if (const std::optional<ListQuery> query = listQuery(request, response, true))
+                   const std::optional<ListQuery> query = listQuery(request, response, true);
+                   if (query && wantsLines(request))
+                       streamSignatureLines(response, store_, *query);
+                   else if (query)
                        answerJson(response, 200,
                                   signatureListJson(store_.signatures(query->filter, signatureOrder(query->sort),
                                                                       query->page),
@@ -456,4 +613,395 @@ void ReportService::installReaderRoutes(HttpRoutes &server)
 std::string ReportService::tooLargeText() const
 {
     return "Report too large: the limit is " + std::to_string(settings_.maxReportBytes) + " bytes.\n";
+}
+
+void ReportService::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    if (retention_.joinable())
+        retention_.join();
+    webhooks_.stop();
+}
+
+ReportService::~ReportService()
+{
+    stop();
+}
+
+std::int64_t ReportService::deleteExpiredReports()
+{
+    const std::string before = utcText(settings_.clock() - static_cast<std::time_t>(settings_.keepDays) * 86400);
+    try {
+        const std::int64_t deleted = deleteReportsBefore(store_, before);
+        if (deleted > 0)
+            std::cerr << "tolva-service: deleted " << deleted << " reports received before " << before
+                      << " (--keep-days " << settings_.keepDays << ")" << std::endl;
+        return deleted;
+    } catch (const StoreUnavailable &failure) {
+        std::cerr << "tolva-service: old reports could not be deleted now: " << failure.what() << std::endl;
+        return 0;
+    }
+}
+
+void ReportService::startRetention()
+{
+    if (settings_.keepDays <= 0 || retention_.joinable())
+        return;
+    retention_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            deleteExpiredReports();
+            lock.lock();
+            stopped_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; });
+        }
+    });
+}
+
+std::map<std::string, DailyChart> ReportService::trendsOf(const std::vector<SignatureSummary> &signatures,
+                                                          const std::string &time)
+{
+    std::vector<std::string> ids;
+    for (const SignatureSummary &summary : signatures) {
+        if (summary.signature)
+            ids.push_back(summary.signature->id);
+    }
+    std::map<std::string, DailyChart> trends;
+    if (ids.empty())
+        return trends;
+    const std::string today = time.substr(0, 10);
+    std::map<std::string, std::vector<DayCount>> counts = store_.dailyCountsOf(ids, dayBefore(time, 29), today);
+    for (const std::string &id : ids)
+        trends[id] = dailyChart(counts[id], today, 30, false);
+    return trends;
+}
+
+std::string ReportService::now() const
+{
+    return utcText(settings_.clock());
+}
+
+std::optional<std::string> ReportService::writerOf(const HttpRequest &request, HttpResponse &response) const
+{
+    const std::string authorization = request.get_header_value("Authorization");
+    if (std::optional<std::string> name = settings_.writers.writerName(authorization))
+        return name;
+    if (settings_.readers.needsToken() ? settings_.readers.allows(authorization) : !authorization.empty()) {
+        answerError(request, response, 403,
+                    settings_.writers.hasTokens()
+                        ? "Changing a status needs the writer token; this token may only read."
+                        : "Changing a status needs a writer token, and this service has none (--writer-token-file).");
+        return std::nullopt;
+    }
+    response.set_header("WWW-Authenticate", "Basic realm=\"Tolva crash reports\", charset=\"UTF-8\"");
+    answerError(request, response, 401, "Changing a status needs the writer token.");
+    return std::nullopt;
+}
+
+void ReportService::installTriageRoutes(HttpRoutes &server)
+{
+    // A status, a version and a note of 2,000 bytes, percent-encoded.
+    const HttpRoutes::BodyRule smallBody{16 * 1024, "The change is too large.\n"};
+    server.Get("/", forReaders([this](const HttpRequest &, HttpResponse &response) {
+                   const std::string time = now();
+                   const std::string today = time.substr(0, 10);
+                   const std::string firstDay = dayBefore(time, 29);
+                   FrontPageParts parts;
+                   ReportFilter all;
+                   all.now = time;
+                   parts.signatureCount = store_.signatures(all, SignatureOrder::LastSeen, 1).totalItems;
+                   parts.reportCount = store_.reports(all, ReportOrder::NewestFirst, 1).totalItems;
+                   parts.latestVersion = store_.newestClientVersion();
+                   parts.daily = dailyChart(store_.dailyCounts(std::nullopt, firstDay, today), today, 30, true);
+                   struct Wanted {
+                       const char *heading, *none, *more;
+                       TriageState state;
+                       SignatureOrder order;
+                   };
+                   const Wanted sections[] = {
+                       {"New in the newest version", "Nothing new in the newest version.", "/reports?triage=new",
+                        TriageState::New, SignatureOrder::Last24Hours},
+                       {"Regressed", "Nothing came back after a fix.", "/reports?triage=regressed&sort=regressed",
+                        TriageState::Regressed, SignatureOrder::LastRegressed},
+                       {"Rising: not handled, the most in the last 24 hours", "No reports in the last 24 hours.",
+                        "/reports?triage=open", TriageState::Open, SignatureOrder::Last24Hours},
+                   };
+                   constexpr size_t shownPerSection = 10;
+                   for (const Wanted &wanted : sections) {
+                       ReportFilter filter = all;
+                       filter.triage = wanted.state;
+                       ListPage<SignatureSummary> list = store_.signatures(filter, wanted.order, 1);
+                       FrontPageParts::Section section{wanted.heading, wanted.none, wanted.more, {}, {}};
+                       for (SignatureSummary &summary : list.items) {
+                           if (section.signatures.size() == shownPerSection
+                               || (wanted.state == TriageState::Open && summary.last24Hours == 0))
+                               break;
+                           section.signatures.push_back(std::move(summary));
+                       }
+                       const std::map<std::string, DailyChart> trends = trendsOf(section.signatures, time);
+                       for (const SignatureSummary &summary : section.signatures) {
+                           const auto trend = trends.find(summary.signature ? summary.signature->id : "");
+                           section.trends.push_back(trend == trends.end() ? DailyChart() : trend->second);
+                       }
+                       parts.sections.push_back(std::move(section));
+                   }
+                   answerHtml(response, frontPage(parts));
+               }));
+
+    server.Get("/api/daily", forReaders([this](const HttpRequest &, HttpResponse &response) {
+                   const std::string time = now();
+                   const std::string today = time.substr(0, 10);
+                   answerJson(response, 200,
+                              dailyCountsJson(dailyChart(store_.dailyCounts(std::nullopt, dayBefore(time, 29), today),
+                                                         today, 30, true)));
+               }));
+
+    server.Get(R"(/api/signatures/([0-9a-f]{16}))",
+               forReaders([this](const HttpRequest &request, HttpResponse &response) {
+                   const std::string id = request.matches[1];
+                   const std::string time = now();
+                   const std::optional<SignatureSummary> summary = store_.signature(id, time);
+                   if (!summary) {
+                       answerJson(response, 404, errorJson("no report has this signature"));
+                       return;
+                   }
+                   const std::string today = time.substr(0, 10);
+                   answerJson(response, 200,
+                              signatureJson(*summary,
+                                            dailyChart(store_.dailyCounts(id, dayBefore(time, 29), today), today, 30,
+                                                       false)));
+               }));
+
+    // A change of status: from the signature's page (a form with its token)
+    // or from the API (JSON, which no other site's form can send).
+    const auto change = [this](const HttpRequest &request, HttpResponse &response, bool json) {
+        const std::optional<std::string> writer = writerOf(request, response);
+        if (!writer)
+            return;
+        const std::string id = request.matches[1];
+        std::string problem;
+        std::optional<TriageChange> asked;
+        if (json) {
+            if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+                answerError(request, response, 415, "The change is sent as application/json.");
+                return;
+            }
+            asked = triageChangeFromJson(bodyText(request), &problem);
+        } else {
+            const std::optional<std::vector<FormField>> fields = decodeFormBody(bodyText(request), &problem);
+            std::map<std::string, std::string> values;
+            for (const FormField &field : fields.value_or(std::vector<FormField>()))
+                values[field.name] = field.value;
+            if (!fields || !formToken_.matches(values["form_token"])) {
+                answerError(request, response, 403,
+                            "This form is out of date or did not come from this service: reload the page and try "
+                            "again.");
+                return;
+            }
+            const std::optional<TriageStatus> status = statusNamed(values["status"]);
+            if (status)
+                asked = TriageChange{*status, values["fixed_in"], values["note"], "", ""};
+            else
+                problem = "status is one of new, acknowledged, fixed, ignored";
+        }
+        if (asked) {
+            asked->changedBy = *writer;
+            asked->changedAt = now();
+            asked = checkedChange(std::move(*asked), &problem);
+        }
+        if (!asked) {
+            answerError(request, response, 400, "Bad request: " + problem + ".");
+            return;
+        }
+        if (!store_.changeTriage(id, *asked)) {
+            answerError(request, response, 404, "No report has the signature " + id + ".");
+            return;
+        }
+        std::cerr << "tolva-service: " << *writer << " set signature " << id << " to " << statusName(asked->status)
+                  << std::endl;
+        if (json) {
+            const std::string time = now();
+            const std::optional<SignatureSummary> summary = store_.signature(id, time);
+            const std::string today = time.substr(0, 10);
+            answerJson(response, 200,
+                       signatureJson(summary.value_or(SignatureSummary()),
+                                     dailyChart(store_.dailyCounts(id, dayBefore(time, 29), today), today, 30, false)));
+            return;
+        }
+        // Back to the page, which now shows the change.
+        response.status = 303;
+        response.set_header("Location", "/signatures/" + id);
+    };
+    const auto guarded = [](const std::function<void()> &work, const HttpRequest &request, HttpResponse &response) {
+        try {
+            work();
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
+    };
+    server.Post(R"(/signatures/([0-9a-f]{16})/status)", smallBody,
+                [change, guarded](const HttpRequest &request, HttpResponse &response) {
+                    guarded([&] { change(request, response, false); }, request, response);
+                });
+    server.Post(R"(/api/signatures/([0-9a-f]{16})/status)", smallBody,
+                [change, guarded](const HttpRequest &request, HttpResponse &response) {
+                    guarded([&] { change(request, response, true); }, request, response);
+                });
+}
+
+void ReportService::requestDone(const HttpRequest &request, int status, std::int64_t bytes, double milliseconds)
+{
+    std::string names;
+    for (auto it = request.params.begin(); it != request.params.end(); it = request.params.upper_bound(it->first))
+        names += (names.empty() ? "" : "&") + it->first;
+    const std::string route = routeOf(request.path);
+    // The front refuses a body above the limit, or compressed, before the route sees it.
+    if (route == ".../errorreport" && (status == 413 || status == 415))
+        uploadRefused(status == 413 ? RefusedUpload::TooLarge : RefusedUpload::BadForm);
+    const std::time_t cameIn = settings_.clock() - static_cast<std::time_t>(milliseconds / 1000);
+    log_.request({utcText(cameIn), request.remoteAddress, request.method, pathWithoutValues(request.path, names),
+                  status, bytes, milliseconds});
+    metrics_.countRequest(route, status);
+}
+
+void ReportService::installOperatorRoutes(HttpRoutes &server)
+{
+    server.Get("/metrics", forReaders([this](const HttpRequest &, HttpResponse &response) {
+                   ServiceMetrics::Gauges gauges;
+                   if (settings_.openConnections)
+                       gauges.openConnections = settings_.openConnections();
+                   ReportFilter all;
+                   all.now = now();
+                   gauges.signatures = store_.signatures(all, SignatureOrder::LastSeen, 1).totalItems;
+                   gauges.reports = store_.reports(all, ReportOrder::NewestFirst, 1).totalItems;
+                   response.set_content(metrics_.text(gauges), "text/plain; version=0.0.4; charset=utf-8");
+               }));
+}
+
+void ReportService::uploadRefused(RefusedUpload reason)
+{
+    metrics_.countRefused(reason);
+}
+
+void ReportService::installDeletionRoutes(HttpRoutes &server)
+{
+    const HttpRoutes::BodyRule smallBody{16 * 1024, "The form is too large.\n"};
+    // The page that asks before anything is deleted; writers only.
+    const auto confirmation = [this](const HttpRequest &request, HttpResponse &response, const std::string &what,
+                                     const std::string &action, const std::string &back) {
+        if (!writerOf(request, response))
+            return;
+        answerHtml(response, deletionPage(what, action, back, formToken_.value()));
+    };
+    const auto guarded = [](const HttpRequest &request, HttpResponse &response, const std::function<void()> &work) {
+        try {
+            work();
+        } catch (const StoreUnavailable &failure) {
+            answerStoreUnavailable(request, response, failure.what());
+        }
+    };
+    // A confirmed deletion: the form's token from the page, or "confirm=yes" in the API.
+    const auto confirmed = [this](const HttpRequest &request, HttpResponse &response, bool json) {
+        if (!writerOf(request, response))
+            return false;
+        if (json) {
+            if (parameter(request, "confirm") == "yes")
+                return true;
+            answerError(request, response, 400, "a deletion cannot be undone: add ?confirm=yes to confirm it");
+            return false;
+        }
+        const std::optional<std::vector<FormField>> fields = decodeFormBody(bodyText(request));
+        for (const FormField &field : fields.value_or(std::vector<FormField>())) {
+            if (field.name == "form_token" && formToken_.matches(field.value))
+                return true;
+        }
+        answerError(request, response, 403,
+                    "This form is out of date or did not come from this service: reload the page and try again.");
+        return false;
+    };
+
+    server.Get(R"(/reports/(\d{1,18})/delete)", [=, this](const HttpRequest &request, HttpResponse &response) {
+        guarded(request, response, [&] {
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report) {
+                answerError(request, response, 404, "No report with this number.");
+                return;
+            }
+            const std::string number = std::to_string(report->number);
+            confirmation(request, response, "crash report " + number, "/reports/" + number + "/delete",
+                         "/reports/" + number);
+        });
+    });
+    server.Get(R"(/signatures/([0-9a-f]{16})/delete)", [=, this](const HttpRequest &request, HttpResponse &response) {
+        guarded(request, response, [&] {
+            const std::string id = request.matches[1];
+            const std::optional<SignatureSummary> summary = store_.signature(id, now());
+            if (!summary) {
+                answerError(request, response, 404, "No report has the signature " + id + ".");
+                return;
+            }
+            confirmation(request, response,
+                         "the signature " + id + " and its " + std::to_string(summary->reportCount) + " reports",
+                         "/signatures/" + id + "/delete", "/signatures/" + id);
+        });
+    });
+
+    const auto deleteReport = [=, this](const HttpRequest &request, HttpResponse &response, bool json) {
+        guarded(request, response, [&] {
+            if (!confirmed(request, response, json))
+                return;
+            const std::optional<Report> report = store_.find(std::stoll(request.matches[1]));
+            if (!report || store_.deleteReports({report->number}) == 0) {
+                answerError(request, response, 404, "No report with this number.");
+                return;
+            }
+            std::cerr << "tolva-service: " << *settings_.writers.writerName(request.get_header_value("Authorization"))
+                      << " deleted report " << report->number << std::endl;
+            if (json) {
+                answerJson(response, 200, "{\"deleted\": 1}\n");
+                return;
+            }
+            response.status = 303;
+            response.set_header("Location", signatureHref(report->signature));
+        });
+    };
+    const auto deleteWholeSignature = [=, this](const HttpRequest &request, HttpResponse &response, bool json) {
+        guarded(request, response, [&] {
+            if (!confirmed(request, response, json))
+                return;
+            const std::string id = request.matches[1];
+            const std::int64_t deleted = deleteSignature(store_, id);
+            if (deleted == 0) {
+                answerError(request, response, 404, "No report has the signature " + id + ".");
+                return;
+            }
+            std::cerr << "tolva-service: " << *settings_.writers.writerName(request.get_header_value("Authorization"))
+                      << " deleted signature " << id << " and its " << deleted << " reports" << std::endl;
+            if (json) {
+                answerJson(response, 200, "{\"deleted\": " + std::to_string(deleted) + "}\n");
+                return;
+            }
+            response.status = 303;
+            response.set_header("Location", "/reports");
+        });
+    };
+    server.Post(R"(/reports/(\d{1,18})/delete)", smallBody,
+                [deleteReport](const HttpRequest &request, HttpResponse &response) {
+                    deleteReport(request, response, false);
+                });
+    server.Delete(R"(/api/reports/(\d{1,18}))", [deleteReport](const HttpRequest &request, HttpResponse &response) {
+        deleteReport(request, response, true);
+    });
+    server.Post(R"(/signatures/([0-9a-f]{16})/delete)", smallBody,
+                [deleteWholeSignature](const HttpRequest &request, HttpResponse &response) {
+                    deleteWholeSignature(request, response, false);
+                });
+    server.Delete(R"(/api/signatures/([0-9a-f]{16}))",
+                  [deleteWholeSignature](const HttpRequest &request, HttpResponse &response) {
+                      deleteWholeSignature(request, response, true);
+                  });
 }

@@ -11,9 +11,9 @@
 
 const char *const serviceUsage =
     "usage: tolva-service --database FILE|postgresql://... [--listen ADDRESS] [--port N]\n"
-    "                     [--reader-token-file FILE] [--system-libraries FILE]\n"
-    "                     [--latest-version TEXT] [--max-report-bytes N]\n"
-    "                     [--trusted-proxy ADDRESS]... [LIMITS]\n"
+    "                     [--reader-token-file FILE] [--writer-token-file FILE] [--system-libraries FILE]\n"
+    "                     [--latest-version TEXT] [--max-report-bytes N] [--trusted-proxy ADDRESS]...\n"
+    "                     [--keep-days N] [--log-format text|json] [--webhook URL]... [LIMITS]\n"
     "       tolva-service --database FILE|postgresql://... --print-report N|latest\n"
     "       tolva-service --database FILE|postgresql://... --recompute-signatures [--system-libraries FILE]\n"
     "       tolva-service --help | --version\n"
@@ -26,14 +26,24 @@ const char *const serviceUsage =
     "service manager once it listens. SIGTERM, SIGINT or SIGHUP stops it.\n"
     "Commands under any base path (open to all): GET .../ui/3/<version>/<language>/getlatestversion,\n"
     "POST .../ui/3/<version>/<language>/errorreport, GET .../ui/3/<version>/<language>/latestversion.\n"
-    "Pages: /reports (signatures), /signatures/<id>, /reports/<n>, /reports/<n>/raw; JSON:\n"
-    "/api/signatures, /api/reports, /api/reports/<n>. With a reader token file they need the token\n"
-    "(HTTP Basic password, any user name, or \"Authorization: Bearer TOKEN\"). Health, open to all:\n"
-    "/healthz (200 while it runs), /readyz (200 while the database answers, else 503).\n"
+    "Pages: / (new, regressed, rising), /reports (signatures), /signatures/<id>, /reports/<n>,\n"
+    "/reports/<n>/raw; JSON: /api/signatures, /api/signatures/<id>, /api/daily, /api/reports,\n"
+    "/api/reports/<n>; a status change: POST /api/signatures/<id>/status (JSON, writers only);\n"
+    "/metrics (Prometheus). With a reader token file they need the token (HTTP Basic password,\n"
+    "any user name, or \"Authorization: Bearer TOKEN\"). Health, open to all: /healthz (200 while\n"
+    "it runs), /readyz (200 while the database answers, else 503).\n"
     "  --database FILE|URI    the SQLite file or PostgreSQL URI holding the reports\n"
     "  --listen ADDRESS       the address to listen on (default 127.0.0.1)\n"
     "  --port N               the port to listen on (default 0: a free one)\n"
     "  --reader-token-file F  the readers' token: the first line of F\n"
+    "  --webhook URL          POST a JSON object for every new signature and regression to URL\n"
+    "                         (repeatable; http:// on this machine), retried for up to a day\n"
+    "  --keep-days N          delete reports older than N days, at start and every hour\n"
+    "                         (default: keep all)\n"
+    "  --log-format text|json one line per request and per stored report on standard error,\n"
+    "                         as text (default) or one JSON object a line\n"
+    "  --writer-token-file F  the triagers' tokens, who may change a signature's status:\n"
+    "                         one \"NAME TOKEN\" a line (or a token alone, named writer)\n"
     "  --system-libraries F   module name prefixes left out of signatures, one a line\n"
     "  --latest-version TEXT  what getlatestversion answers (default F2.5.0.154)\n"
     "  --max-report-bytes N   larger request bodies get 413 (default 67108864, 64 MiB)\n"
@@ -118,16 +128,23 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
     const QCommandLineOption listen = valueOption("listen", "ADDRESS");
     const QCommandLineOption port = valueOption("port", "N");
     const QCommandLineOption readerTokenFile = valueOption("reader-token-file", "FILE");
+    const QCommandLineOption writerTokenFile = valueOption("writer-token-file", "FILE");
+    const QCommandLineOption webhook = valueOption("webhook", "URL");
+    const QCommandLineOption keepDays = valueOption("keep-days", "N");
+    const QCommandLineOption logFormat = valueOption("log-format", "text|json");
     const QCommandLineOption systemLibraries = valueOption("system-libraries", "FILE");
     const QCommandLineOption latestVersion = valueOption("latest-version", "TEXT");
     const QCommandLineOption maxReportBytes = valueOption("max-report-bytes", "N");
     const QCommandLineOption printReport = valueOption("print-report", "N|latest");
     const QCommandLineOption recompute(QStringLiteral("recompute-signatures"));
     const QCommandLineOption trustedProxy = valueOption("trusted-proxy", "ADDRESS");
-    // For the tests: how getlatestversion misbehaves.
+    // For the tests: how getlatestversion misbehaves, a clock they set, quick webhook retries.
     const QCommandLineOption testVersionReply = valueOption("test-version-reply", "MODE");
-    parser.addOptions({help, version, database, listen, port, readerTokenFile, systemLibraries, latestVersion,
-                       maxReportBytes, printReport, recompute, trustedProxy, testVersionReply});
+    const QCommandLineOption testClockFile = valueOption("test-clock-file", "FILE");
+    const QCommandLineOption testWebhookFirstRetry = valueOption("test-webhook-first-retry-ms", "N");
+    parser.addOptions({help, version, database, listen, port, readerTokenFile, writerTokenFile, webhook, keepDays,
+                       logFormat, systemLibraries, latestVersion, maxReportBytes, printReport, recompute, trustedProxy,
+                       testVersionReply, testClockFile, testWebhookFirstRetry});
     const std::vector<LimitOption> limits = limitOptions();
     for (const LimitOption &limit : limits)
         parser.addOption(limit.option);
@@ -160,6 +177,33 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
     }
     if (parser.isSet(readerTokenFile))
         options.readerTokenFile = text(readerTokenFile);
+    if (parser.isSet(writerTokenFile))
+        options.writerTokenFile = text(writerTokenFile);
+    for (const QString &url : parser.values(webhook)) {
+        std::string problem;
+        if (!isWebhookUrl(url.toStdString(), &problem))
+            return fail("--webhook " + url.toStdString() + ": " + problem);
+        options.settings.webhooks.push_back(url.toStdString());
+    }
+    if (parser.isSet(testWebhookFirstRetry)) {
+        int milliseconds = 0;
+        if (!parseNumber(text(testWebhookFirstRetry), &milliseconds) || milliseconds <= 0)
+            return fail("--test-webhook-first-retry-ms needs a positive number");
+        options.settings.webhookFirstRetry = std::chrono::milliseconds(milliseconds);
+    }
+    if (parser.isSet(keepDays)
+        && (!parseNumber(text(keepDays), &options.settings.keepDays) || options.settings.keepDays <= 0))
+        return fail("--keep-days needs a positive number of days");
+    if (parser.isSet(logFormat)) {
+        if (text(logFormat) == "text")
+            options.settings.logFormat = AccessLog::Format::Text;
+        else if (text(logFormat) == "json")
+            options.settings.logFormat = AccessLog::Format::Json;
+        else
+            return fail("--log-format is text or json");
+    }
+    if (parser.isSet(testClockFile))
+        options.settings.clock = clockFromFile(text(testClockFile));
     if (parser.isSet(systemLibraries))
         options.systemLibrariesFile = text(systemLibraries);
     if (parser.isSet(latestVersion))

@@ -16,6 +16,8 @@ struct ServiceOptions {
     FrontLimits limits;
     // Readers of the reports must show the token in this file.
     std::optional<std::string> readerTokenFile;
+    // Triagers who may change statuses show a token from this file.
+    std::optional<std::string> writerTokenFile;
     // The modules left out of signatures, one name prefix a line.
     std::optional<std::string> systemLibrariesFile;
     // Print one stored report ("latest" or its number) and exit, without serving.

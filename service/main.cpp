@@ -150,6 +150,15 @@ int main(int argc, char **argv)
         }
         settings.readers = ReaderAccess::withToken(std::move(*token));
     }
+    if (options->writerTokenFile) {
+        std::optional<std::vector<WriterAccess::NamedToken>> tokens =
+            readWriterTokens(*options->writerTokenFile, &error);
+        if (!tokens) {
+            std::cerr << "tolva-service: " << error << "\n";
+            return 1;
+        }
+        settings.writers = WriterAccess(std::move(*tokens));
+    }
 
     std::unique_ptr<ReportStore> store = openReportStore(options->database, &error);
     if (!store) {
@@ -176,9 +185,18 @@ int main(int argc, char **argv)
     limits.total = connectionLimitForOpenFiles(limits.total);
     settings.spoolFolder = spoolFolder(options->database);
     HttpRoutes routes;
+    // The front is made after the service's routes; the metrics ask it for its connections once it is.
+    HttpFront *serving = nullptr;
+    settings.openConnections = [&serving] {
+        return serving ? static_cast<std::int64_t>(serving->openConnections()) : std::int64_t(-1);
+    };
     ReportService service(*store, settings);
     service.install(routes);
     HttpFront front(limits, std::move(routes), settings.spoolFolder);
+    serving = &front;
+    front.observe([&service](const HttpRequest &request, int status, std::int64_t bytes, double milliseconds) {
+        service.requestDone(request, status, bytes, milliseconds);
+    });
 
     const std::string &address = options->listenAddress;
     const std::string shownAddress = address.find(':') == std::string::npos ? address : "[" + address + "]";
@@ -189,6 +207,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    service.startRetention();
     const std::string listeningOn = "listening on http://" + shownAddress + ":" + std::to_string(port) + "/";
     std::cout << listeningOn << std::endl;
     // Under systemd (Type=notify): the socket listens, so the service is ready.
@@ -197,5 +216,6 @@ int main(int argc, char **argv)
     sigwait(&quitSignals, &signal);
     sd_notify(0, "STOPPING=1");
     front.stop();
+    service.stop();
     return 0;
 }

@@ -71,7 +71,8 @@ struct HttpResponse {
         set_header("Content-Type", std::move(contentType));
     }
     // Answers `size` bytes read through `reader` in pieces of at most
-    // `chunkBytes`, without holding them whole.
+    // `chunkBytes`, without holding them whole; a `size` of -1 is not known
+    // beforehand (sent chunked, until the reader answers 0).
     void set_content_provider(std::int64_t size, std::string contentType, BodyReader reader,
                               std::size_t chunkBytes = 64 * 1024)
     {

@@ -44,7 +44,8 @@ struct Connection {
     std::string forwardedCounted; // the proxied client's address, once counted
     Clock::time_point accepted = Clock::now();
     Phase phase = Phase::Head;
-    bool refused = false; // answered and shut down by the front
+    bool refused = false;  // answered and shut down by the front
+    int refusedStatus = 0; // the status of the front's own answer then
     Clock::time_point bodyStarted;
     // When the answer last went forward (queued, a piece read, completed).
     Clock::time_point lastProgress;
@@ -65,6 +66,8 @@ struct Exchange {
     HttpResponse response;
     BodySpool spool;
     std::int64_t received = 0;
+    std::int64_t sent = 0; // of a body read through the answer's reader
+    Clock::time_point started = Clock::now();
     bool answeredEarly = false;
     bool submitted = false;
 };
@@ -123,6 +126,7 @@ void refuseOnSocket(Connection &connection, int status, const std::string &text,
     (void)send(connection.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     shutdown(connection.fd, SHUT_RDWR);
     connection.refused = true;
+    connection.refusedStatus = status;
 }
 
 ssize_t readBody(void *context, uint64_t position, char *into, size_t length)
@@ -139,6 +143,7 @@ ssize_t readBody(void *context, uint64_t position, char *into, size_t length)
         return MHD_CONTENT_READER_END_WITH_ERROR;
     if (read == 0)
         return MHD_CONTENT_READER_END_OF_STREAM;
+    exchange->sent += read;
     return static_cast<ssize_t>(read);
 }
 
@@ -148,8 +153,9 @@ MHD_Result queue(Exchange &exchange)
     MHD_Connection *mhd = exchange.mhd;
     const HttpResponse &answer = exchange.response;
     MHD_Response *response = answer.bodyReader
-        ? MHD_create_response_from_callback(static_cast<uint64_t>(answer.bodyReaderBytes), answer.bodyReaderChunkBytes,
-                                            readBody, &exchange, nullptr)
+        ? MHD_create_response_from_callback(answer.bodyReaderBytes < 0 ? MHD_SIZE_UNKNOWN
+                                                                       : static_cast<uint64_t>(answer.bodyReaderBytes),
+                                            answer.bodyReaderChunkBytes, readBody, &exchange, nullptr)
         : MHD_create_response_from_buffer(answer.body.size(), const_cast<char *>(answer.body.data()),
                                           MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -244,6 +250,8 @@ struct HttpFront::State {
     std::set<Exchange *> held;
     bool stopping = false;
     std::thread sweeper;
+    // Told of every request once its answer is done; set before start().
+    HttpFront::Observer observer;
 
     bool isTrustedProxy(const std::string &address) const
     {
@@ -405,10 +413,19 @@ void onCompleted(void *context, MHD_Connection *, void **requestContext, MHD_Req
         std::lock_guard lock(state.mutex);
         state.held.erase(exchange);
     }
+    int refusedStatus = 0;
     {
         std::lock_guard lock(exchange->connection->mutex);
         exchange->connection->phase = Phase::Done;
         exchange->connection->lastProgress = Clock::now();
+        refusedStatus = exchange->connection->refusedStatus;
+    }
+    if (state.observer) {
+        const HttpResponse &response = exchange->response;
+        const std::int64_t bytes = response.bodyReader ? exchange->sent
+                                                       : static_cast<std::int64_t>(response.body.size());
+        state.observer(exchange->request, refusedStatus ? refusedStatus : response.status, refusedStatus ? 0 : bytes,
+                       std::chrono::duration<double, std::milli>(Clock::now() - exchange->started).count());
     }
     delete exchange;
     *requestContext = nullptr;
@@ -577,6 +594,17 @@ HttpFront::HttpFront(FrontLimits limits, HttpRoutes routes, std::string spoolFol
     state_->limits = std::move(limits);
     state_->routes = std::move(routes);
     state_->spoolFolder = std::move(spoolFolder);
+}
+
+void HttpFront::observe(Observer observer)
+{
+    state_->observer = std::move(observer);
+}
+
+std::size_t HttpFront::openConnections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->connections.size();
 }
 
 HttpFront::~HttpFront()

@@ -3,6 +3,8 @@
 #include "front/FrontLimits.h"
 #include "front/HttpRoutes.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,15 @@ public:
     ~HttpFront();
     HttpFront(const HttpFront &) = delete;
     HttpFront &operator=(const HttpFront &) = delete;
+
+    // Told of each request once its answer is done (or the front refused
+    // it): the request, the status, the body bytes sent, the milliseconds
+    // since its header came in. Called from the serving threads.
+    using Observer = std::function<void(const HttpRequest &, int status, std::int64_t bytes, double milliseconds)>;
+    // Before start().
+    void observe(Observer observer);
+    // The connections open now.
+    std::size_t openConnections() const;
 
     // Listens on `port` of `address` (0: any free port) and serves; the
     // port, or -1 with `error` set.

@@ -10,6 +10,11 @@ void HttpRoutes::Post(const std::string &pattern, BodyRule body, Handler handler
     routes_.push_back({"POST", std::regex(pattern), std::move(handler), std::move(body)});
 }
 
+void HttpRoutes::Delete(const std::string &pattern, Handler handler)
+{
+    routes_.push_back({"DELETE", std::regex(pattern), std::move(handler), std::nullopt});
+}
+
 const HttpRoutes::Route *HttpRoutes::find(const std::string &method, const std::string &path,
                                           std::vector<std::string> *matches) const
 {

@@ -31,6 +31,7 @@ public:
 
     void Get(const std::string &pattern, Handler handler);
     void Post(const std::string &pattern, BodyRule body, Handler handler);
+    void Delete(const std::string &pattern, Handler handler);
 
     // The route for `method` and `path`, with the pattern's groups in
     // `matches`; nullptr when none matches.

@@ -108,10 +108,10 @@ bool ReaderAccess::allows(std::string_view authorization) const
     return false;
 }
 
-std::optional<std::string> readReaderToken(const std::string &path, std::string *error)
+std::optional<std::string> readTokenFile(const std::string &path, const std::string &what, std::string *error)
 {
     const auto fail = [&](const std::string &why) -> std::optional<std::string> {
-        *error = "the reader token file " + path + " " + why;
+        *error = "the " + what + " file " + path + " " + why;
         return std::nullopt;
     };
     // Opened without waiting, so that a FIFO put in its place cannot hold up
@@ -145,7 +145,19 @@ std::optional<std::string> readReaderToken(const std::string &path, std::string 
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
         return fail(std::string("is open to group or others (mode ") + mode + "): chmod 600 it");
     }
+    return content;
+}
 
+std::optional<std::string> readReaderToken(const std::string &path, std::string *error)
+{
+    const std::optional<std::string> read = readTokenFile(path, "reader token", error);
+    if (!read)
+        return std::nullopt;
+    const std::string &content = *read;
+    const auto fail = [&](const std::string &why) -> std::optional<std::string> {
+        *error = "the reader token file " + path + " " + why;
+        return std::nullopt;
+    };
     std::string token = content.substr(0, content.find('\n'));
     if (!token.empty() && token.back() == '\r')
         token.pop_back();

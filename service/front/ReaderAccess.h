@@ -31,6 +31,10 @@ constexpr std::size_t minimumTokenBytes = 16;
 // to nobody else, and the token has at least `minimumTokenBytes` and no
 // spaces or control characters.
 std::optional<std::string> readReaderToken(const std::string &path, std::string *error);
+// What a token file holds (up to 64 KiB), once it passed the rules of a
+// token file: a regular file, the service's user's or root's, open to
+// nobody else. `what` names it in the error ("reader token").
+std::optional<std::string> readTokenFile(const std::string &path, const std::string &what, std::string *error);
 
 // Compares in a time that depends on the lengths only, not on where the
 // texts differ.

@@ -54,10 +54,32 @@ std::optional<ListQuery> parseListQuery(const QueryParameters &parameters, std::
         query.filter.signatureId = *signature == "none" ? std::string() : *signature;
     }
     query.sort = value("sort");
-    static const char *const sorts[] = {"", "newest", "oldest", "largest", "last-seen", "most", "first-seen"};
+    static const char *const sorts[] = {"",    "newest",    "oldest", "largest",    "24h",           "7d",
+                                        "30d", "last-seen", "most",   "first-seen", "first-version", "regressed"};
     if (std::find(std::begin(sorts), std::end(sorts), query.sort) == std::end(sorts)) {
-        *problem = "sort is one of newest, oldest, largest (reports) or last-seen, most, first-seen (signatures)";
+        *problem =
+            "sort is one of newest, oldest, largest (reports) or 24h, 7d, 30d, last-seen, most, first-seen,"
+            " first-version, regressed (signatures)";
         return std::nullopt;
+    }
+    const std::string triage = value("triage");
+    if (triage == "new")
+        query.filter.triage = TriageState::New;
+    else if (triage == "regressed")
+        query.filter.triage = TriageState::Regressed;
+    else if (triage == "open")
+        query.filter.triage = TriageState::Open;
+    else if (!triage.empty()) {
+        *problem = "triage is one of new, regressed, open";
+        return std::nullopt;
+    }
+    const std::string status = value("status");
+    if (!status.empty()) {
+        query.filter.status = statusNamed(status);
+        if (!query.filter.status) {
+            *problem = "status is one of new, acknowledged, fixed, ignored";
+            return std::nullopt;
+        }
     }
     const std::string page = value("page");
     if (!page.empty()) {
@@ -81,11 +103,35 @@ ReportOrder reportOrder(const std::string &sort)
 
 SignatureOrder signatureOrder(const std::string &sort)
 {
-    if (sort == "most")
-        return SignatureOrder::MostReports;
-    if (sort == "first-seen")
-        return SignatureOrder::FirstSeen;
-    return SignatureOrder::LastSeen;
+    static const std::pair<const char *, SignatureOrder> orders[] = {
+        {"7d", SignatureOrder::Last7Days},
+        {"30d", SignatureOrder::Last30Days},
+        {"last-seen", SignatureOrder::LastSeen},
+        {"most", SignatureOrder::MostReports},
+        {"first-seen", SignatureOrder::FirstSeen},
+        {"first-version", SignatureOrder::NewestFirstVersion},
+        {"regressed", SignatureOrder::LastRegressed},
+    };
+    for (const auto &[name, order] : orders) {
+        if (sort == name)
+            return order;
+    }
+    return SignatureOrder::Last24Hours;
+}
+
+std::string triageStateName(TriageState state)
+{
+    switch (state) {
+    case TriageState::New:
+        return "new";
+    case TriageState::Regressed:
+        return "regressed";
+    case TriageState::Open:
+        return "open";
+    case TriageState::Any:
+        break;
+    }
+    return "";
 }
 
 std::string percentEncoded(const std::string &text)
@@ -116,6 +162,8 @@ std::string queryString(const ListQuery &query, int page)
     add("version", query.filter.clientVersion);
     add("from", query.filter.fromDate);
     add("to", query.filter.toDate);
+    add("triage", triageStateName(query.filter.triage));
+    add("status", query.filter.status ? statusName(*query.filter.status) : std::string());
     add("sort", query.sort);
     add("page", page > 1 ? std::to_string(page) : std::string());
     return text;

@@ -9,7 +9,8 @@
 // What a list page or API call asks for in its query string: "q" (search
 // words), "version", "from" and "to" (dates as 2026-01-31), "sort" and
 // "page". The same names work on every list; the API's report list also
-// takes "signature" (an id, or "none").
+// takes "signature" (an id, or "none"), the signature lists "triage" (new,
+// regressed, open) and "status" (new, acknowledged, fixed, ignored).
 struct ListQuery {
     ReportFilter filter;
     std::string sort; // as given; "" for the list's default order
@@ -22,8 +23,11 @@ using QueryParameters = std::multimap<std::string, std::string>;
 // that is not a positive number, or a sort order that no list knows.
 std::optional<ListQuery> parseListQuery(const QueryParameters &parameters, std::string *problem);
 
-ReportOrder reportOrder(const std::string &sort);       // "newest" (default), "oldest", "largest"
-SignatureOrder signatureOrder(const std::string &sort); // "last-seen" (default), "most", "first-seen"
+ReportOrder reportOrder(const std::string &sort); // "newest" (default), "oldest", "largest"
+// "24h" (default), "7d", "30d", "last-seen", "most", "first-seen", "first-version", "regressed".
+SignatureOrder signatureOrder(const std::string &sort);
+// "new", "regressed", "open"; "" for TriageState::Any.
+std::string triageStateName(TriageState state);
 
 // The query string ("?q=…&page=2", or "" when nothing is asked) that asks
 // for `query` with the page `page`; the signature is not part of it.

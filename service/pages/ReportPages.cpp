@@ -1,7 +1,9 @@
 #include "pages/ReportPages.h"
 
+#include "pages/Charts.h"
 #include "pages/PageTemplates.h"
 #include "pages/TextDisplay.h"
+#include "store/StoreQueries.h"
 
 #include <mstch/mstch.hpp>
 
@@ -77,9 +79,14 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
     struct Sort {
         const char *value, *label;
     };
-    static const Sort signatureSorts[] = {{"last-seen", "Last seen"},
+    static const Sort signatureSorts[] = {{"24h", "Last 24 hours"},
+                                          {"7d", "Last 7 days"},
+                                          {"30d", "Last 30 days"},
+                                          {"last-seen", "Last seen"},
                                           {"most", "Most reports"},
-                                          {"first-seen", "First seen"}};
+                                          {"first-seen", "First seen"},
+                                          {"first-version", "Newest first version"},
+                                          {"regressed", "Last regressed"}};
     static const Sort reportSorts[] = {{"newest", "Newest first"},
                                        {"oldest", "Oldest first"},
                                        {"largest", "Largest log"}};
@@ -93,6 +100,71 @@ void addFilters(mstch::map &context, const ListQuery &query, const std::string &
                                    {"selected", selected}});
     }
     context["sorts"] = sorts;
+    if (!signatures) {
+        context["triageStates"] = false;
+        return;
+    }
+    static const Sort states[] = {{"", "All"},
+                                  {"new", "New in the newest version"},
+                                  {"regressed", "Regressed"},
+                                  {"open", "Not handled"}};
+    mstch::array options;
+    for (const Sort &state : states)
+        options.push_back(mstch::map{{"value", std::string(state.value)},
+                                     {"label", std::string(state.label)},
+                                     {"selected", triageStateName(query.filter.triage) == state.value}});
+    static const Sort statusChoices[] = {
+        {"", "Any"}, {"new", "New"}, {"acknowledged", "Acknowledged"}, {"fixed", "Fixed"}, {"ignored", "Ignored"}};
+    mstch::array statuses;
+    const std::string status = query.filter.status ? statusName(*query.filter.status) : std::string();
+    for (const Sort &choice : statusChoices)
+        statuses.push_back(mstch::map{{"value", std::string(choice.value)},
+                                      {"label", std::string(choice.label)},
+                                      {"selected", status == choice.value}});
+    context["triageStates"] = mstch::map{{"options", options}, {"statuses", statuses}};
+    if (query.filter.triage != TriageState::Any || query.filter.status)
+        context["filtered"] = true;
+}
+
+// The triage marks of a signature, for the "marks" partial.
+void addMarks(mstch::map &context, const SignatureSummary &summary)
+{
+    const SignatureTriage &triage = summary.triage;
+    context["status"] = statusName(triage.status);
+    context["fixedIn"] = triage.status == TriageStatus::Fixed && !triage.fixedIn.empty()
+        ? mstch::node(shown(triage.fixedIn))
+        : mstch::node(false);
+    context["newIn"] = summary.newInLatestVersion && triage.status == TriageStatus::New
+        ? mstch::node(shown(triage.firstVersion))
+        : mstch::node(false);
+    context["regressedIn"] = !triage.regressedIn.empty() && triage.status == TriageStatus::New
+        ? mstch::node(shown(triage.regressedIn))
+        : mstch::node(false);
+    context["last24Hours"] = std::to_string(summary.last24Hours);
+    context["last7Days"] = std::to_string(summary.last7Days);
+    context["last30Days"] = std::to_string(summary.last30Days);
+}
+
+// The chart's numbers as a table, for the "chart-table" partial.
+void addChartTable(mstch::map &context, const DailyChart &chart, const std::string &caption)
+{
+    context["tableCaption"] = caption;
+    mstch::array series;
+    for (const DailySeries &one : chart.series)
+        series.push_back(shown(one.label));
+    if (chart.series.empty())
+        series.push_back(std::string("Reports"));
+    context["tableSeries"] = series;
+    mstch::array rows;
+    for (size_t day = 0; day < chart.days.size(); ++day) {
+        mstch::array counts;
+        for (const DailySeries &one : chart.series)
+            counts.push_back(std::to_string(one.counts[day]));
+        if (chart.series.empty())
+            counts.push_back(std::string("0"));
+        rows.push_back(mstch::map{{"day", chart.days[day]}, {"counts", counts}});
+    }
+    context["tableRows"] = rows;
 }
 
 // A search that matches more reports than it looks at says so rather than
@@ -122,6 +194,8 @@ void addPaging(mstch::map &context, const ListQuery &query, const std::string &p
         ? mstch::node(path + queryString(query, std::min<std::int64_t>(query.page - 1, pages)))
         : mstch::node(false);
     context["next"] = query.page < pages ? mstch::node(path + queryString(query, query.page + 1)) : mstch::node(false);
+    context["pastTheEnd"] = list.items.empty() && totalItems > 0 && query.page > pages;
+    context["lastPage"] = path + queryString(query, static_cast<int>(pages));
 }
 
 } // namespace
@@ -159,8 +233,10 @@ std::string signatureHref(const std::optional<CrashSignature> &signature)
     return "/signatures/" + (signature ? signature->id : std::string("none"));
 }
 
-std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query)
+std::string signatureListPage(const ListPage<SignatureSummary> &signatures, const ListQuery &query,
+                              const std::map<std::string, DailyChart> &trends)
 {
+    int chartNumber = 0;
     mstch::map context{{"title", std::string("Crash signatures")}, {"empty", signatures.items.empty()}};
     addFilters(context, query, "/reports", true);
     addPaging(context, query, "/reports", signatures, signatures.totalItems == 1 ? "signature" : "signatures");
@@ -173,27 +249,59 @@ std::string signatureListPage(const ListPage<SignatureSummary> &signatures, cons
         mstch::array versions;
         for (const std::string &version : summary.clientVersions)
             versions.push_back(shown(version));
-        rows.push_back(mstch::map{
+        mstch::map row{
             {"href", signatureHref(summary.signature) + filters},
             {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
             {"count", std::to_string(summary.reportCount)},
-            {"firstSeen", shownTime(summary.firstSeen)},
             {"lastSeen", shownTime(summary.lastSeen)},
             {"versions", versions},
             {"newest", std::to_string(summary.newestReport)},
-        });
+        };
+        addMarks(row, summary);
+        const auto trend = trends.find(summary.signature ? summary.signature->id : std::string());
+        row["trend"] = trend == trends.end() ? std::string()
+                                             : dailyChartSvg(trend->second, "Reports a day, the last 30 days",
+                                                             "trend" + std::to_string(++chartNumber), 150, 36);
+        rows.push_back(std::move(row));
     }
     context["signatures"] = rows;
     return render("signatures", context);
 }
 
-std::string signaturePage(const std::string &signatureId, const std::string &signatureText,
-                          const ListPage<ReportSummary> &reports, const ListQuery &query)
+std::string signaturePage(const SignaturePageParts &parts, const ListPage<ReportSummary> &reports,
+                          const ListQuery &query)
 {
+    const std::string &signatureId = parts.id;
     const std::string path = "/signatures/" + signatureId;
     mstch::map context{{"title", "Signature " + signatureId},
-                       {"signature", shown(signatureText)},
+                       {"id", signatureId},
+                       {"signature", shown(parts.text)},
                        {"empty", reports.items.empty()}};
+    const SignatureSummary &summary = parts.summary;
+    addMarks(context, summary);
+    context["reportCount"] = std::to_string(summary.reportCount);
+    context["firstVersion"] = summary.triage.firstVersion.empty() ? mstch::node(false)
+                                                                  : mstch::node(shown(summary.triage.firstVersion));
+    context["note"] = summary.triage.note.empty() ? mstch::node(false) : mstch::node(shown(summary.triage.note));
+    context["changedBy"] = summary.triage.changedBy.empty() ? mstch::node(false)
+                                                            : mstch::node(shown(summary.triage.changedBy));
+    context["changedAt"] = shownTime(summary.triage.changedAt);
+    context["chart"] =
+        dailyChartSvg(parts.daily, "Reports of this signature a day, the last 30 days", "daily", 640, 150);
+    addChartTable(context, parts.daily, "Reports a day");
+    if (parts.formToken) {
+        context["formToken"] = *parts.formToken;
+        mstch::array statuses;
+        for (const TriageStatus status :
+             {TriageStatus::New, TriageStatus::Acknowledged, TriageStatus::Fixed, TriageStatus::Ignored})
+            statuses.push_back(mstch::map{{"value", statusName(status)},
+                                          {"selected", status == summary.triage.status}});
+        context["statuses"] = statuses;
+        context["fixedInValue"] = summary.triage.fixedIn;
+        context["noteValue"] = summary.triage.note;
+    } else {
+        context["formToken"] = false;
+    }
     addFilters(context, query, path, false);
     addPaging(context, query, path, reports, reports.totalItems == 1 ? "report" : "reports");
     mstch::array rows;
@@ -229,16 +337,9 @@ LogExcerpt logExcerpt(const ReportBytes &log)
         excerpt.start = read(0, log.size());
         return excerpt;
     }
-    excerpt.start = read(0, shownLogPartBytes);
     // Whole characters only: the start loses a sequence the cut broke, the
     // end the continuation bytes before its first character.
-    while (!excerpt.start.empty() && (static_cast<unsigned char>(excerpt.start.back()) & 0x80) != 0
-           && excerpt.start.size() > shownLogPartBytes - 4) {
-        const auto last = static_cast<unsigned char>(excerpt.start.back());
-        excerpt.start.pop_back();
-        if ((last & 0xC0) == 0xC0)
-            break;
-    }
+    excerpt.start = withoutBrokenEnd(read(0, shownLogPartBytes));
     std::string end = read(log.size() - shownLogPartBytes, shownLogPartBytes);
     size_t first = 0;
     while (first < end.size() && first < 4 && (static_cast<unsigned char>(end[first]) & 0xC0) == 0x80)
@@ -248,12 +349,31 @@ LogExcerpt logExcerpt(const ReportBytes &log)
     return excerpt;
 }
 
+std::string deletionPage(const std::string &what, const std::string &action, const std::string &back,
+                         const std::string &formToken)
+{
+    return render(
+        "delete",
+        mstch::map{{"title", "Delete " + what + "?"}, {"action", action}, {"back", back}, {"formToken", formToken}});
+}
+
+std::string errorPage(int status, const std::string &problem)
+{
+    const char *reason = status == 400 ? "Bad request"
+        : status == 401                ? "The reader token is needed"
+        : status == 403                ? "Not allowed"
+        : status == 404                ? "Not found"
+        : status == 415                ? "Unsupported media type"
+                                       : "Error";
+    return render("error", mstch::map{{"title", std::to_string(status) + " " + reason}, {"problem", shown(problem)}});
+}
+
 std::string unavailablePage()
 {
     return render("unavailable", mstch::map{{"title", std::string("The reports cannot be read just now")}});
 }
 
-std::string reportPage(const Report &report)
+std::string reportPage(const Report &report, const ReportPageParts &parts)
 {
     mstch::map context{
         {"title", "Crash report " + std::to_string(report.number)},
@@ -266,12 +386,24 @@ std::string reportPage(const Report &report)
         {"bodySize", readableSize(report.rawBody ? report.rawBody->size() : 0)},
         {"logSize", report.log ? mstch::node(readableSize(report.log->size())) : mstch::node(false)},
     };
+    context["hasThread"] = false;
+    context["writer"] = parts.writer;
+    context["previous"] = parts.previous ? mstch::node(std::to_string(parts.previous)) : mstch::node(false);
+    context["next"] = parts.next ? mstch::node(std::to_string(parts.next)) : mstch::node(false);
     addOptional(context, "bugReportHeader", report.bugReportHeader);
     addOptional(context, "reportId", report.reportId);
     addOptional(context, "description", report.description);
     if (report.log) {
         const LogExcerpt excerpt = logExcerpt(*report.log);
         addOptional(context, "log", excerpt.start);
+        if (const std::optional<CrashedThread> thread = crashedThread(excerpt.start, parts.systemLibraries)) {
+            context["hasThread"] = true;
+            context["threadHeading"] = shown(thread->heading);
+            mstch::array frames;
+            for (const CrashedThread::Frame &frame : thread->frames)
+                frames.push_back(mstch::map{{"line", shown(frame.line)}, {"inSignature", frame.inSignature}});
+            context["frames"] = frames;
+        }
         context["logCut"] = excerpt.omittedBytes > 0;
         context["logOmitted"] = readableSize(excerpt.omittedBytes);
         context["logEnd"] = shown(excerpt.end);
@@ -289,7 +421,39 @@ std::string downloadPage(const std::string &latestVersion)
                               latestVersion.empty() ? mstch::node(false) : mstch::node(shown(latestVersion))}});
 }
 
-std::string indexPage()
+std::string frontPage(const FrontPageParts &parts)
 {
-    return render("index", mstch::map{{"title", std::string("Tolva reference service")}});
+    mstch::map context{{"title", std::string("Tolva crash reports")},
+                       {"signatureCount", std::to_string(parts.signatureCount)},
+                       {"reportCount", std::to_string(parts.reportCount)},
+                       {"latestVersion",
+                        parts.latestVersion.empty() ? mstch::node(false) : mstch::node(shown(parts.latestVersion))}};
+    context["chart"] =
+        dailyChartSvg(parts.daily, "All reports a day by client version, the last 30 days", "all", 760, 200);
+    addChartTable(context, parts.daily, "Reports a day by client version");
+    mstch::array sections;
+    int chartNumber = 0;
+    for (const FrontPageParts::Section &section : parts.sections) {
+        mstch::array rows;
+        for (size_t i = 0; i < section.signatures.size(); ++i) {
+            const SignatureSummary &summary = section.signatures[i];
+            mstch::map row{
+                {"href", signatureHref(summary.signature)},
+                {"lines", lines(summary.signature ? summary.signature->text : std::string(noSignatureText))},
+                {"trend",
+                 i < section.trends.size() ? dailyChartSvg(section.trends[i], "Reports a day, the last 30 days",
+                                                           "trend" + std::to_string(++chartNumber), 180, 44)
+                                           : std::string()},
+            };
+            addMarks(row, summary);
+            rows.push_back(std::move(row));
+        }
+        sections.push_back(mstch::map{{"heading", section.heading},
+                                      {"none", section.none},
+                                      {"more", section.more},
+                                      {"empty", section.signatures.empty()},
+                                      {"signatures", rows}});
+    }
+    context["sections"] = sections;
+    return render("index", context);
 }

@@ -216,3 +216,24 @@ std::optional<CrashSignature> crashSignature(const ReportBytes *log, const std::
         }
     }
 }
+
+std::optional<CrashedThread> crashedThread(std::string_view log, const std::vector<std::string> &systemLibraries)
+{
+    static const std::regex crashedHeading(R"(^Thread \d+ Crashed:?\s*$)");
+    std::optional<CrashedThread> thread;
+    int signatureFrames = 0;
+    for (const std::string_view line : lines(log)) {
+        if (!thread) {
+            if (startsWith(line, "Thread ") && std::regex_match(line.begin(), line.end(), crashedHeading))
+                thread = CrashedThread{std::string(line), {}};
+            continue;
+        }
+        std::string module, symbol;
+        if (thread->frames.size() == crashedThreadFrameLimit || !parseFrame(line, &module, &symbol))
+            break;
+        const bool inSignature = !isSystemModule(module, systemLibraries) && signatureFrames < signatureFrameCount;
+        signatureFrames += inSignature;
+        thread->frames.push_back({std::string(line), inSignature});
+    }
+    return thread;
+}

@@ -34,3 +34,18 @@ constexpr std::size_t maxLineBytes = 1024 * 1024;
 
 // The id that `crashSignature` gives a signature text.
 std::string signatureId(std::string_view text);
+
+// The crashed thread of a log as the report page shows it: its heading and
+// its frames as written, those that made the signature marked.
+struct CrashedThread {
+    struct Frame {
+        std::string line;
+        bool inSignature = false;
+    };
+    std::string heading; // "Thread 0 Crashed:"
+    std::vector<Frame> frames;
+};
+// At most this many of its frames are shown.
+constexpr size_t crashedThreadFrameLimit = 200;
+// Nothing when the log names no crashed thread.
+std::optional<CrashedThread> crashedThread(std::string_view log, const std::vector<std::string> &systemLibraries);

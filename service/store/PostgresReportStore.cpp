@@ -1,6 +1,7 @@
 #include "store/PostgresReportStore.h"
 
 #include "store/StoreQueries.h"
+#include "store/TriageQueries.h"
 
 #include <pqxx/pqxx>
 
@@ -325,6 +326,39 @@ pqxx::result execute(pqxx::transaction_base &work, const SqlQuery &query)
     return work.exec_params(query.sql, pqxx::prepare::make_dynamic_params(query.parameters));
 }
 
+// Every stored version seen, and a triage for every signature without one.
+void countTriage(pqxx::work &work)
+{
+    for (const pqxx::row &row : work.exec(storedVersions))
+        execute(work, versionSeen(SqlDialect::Postgres, optionalBytes(row[0]).value_or("")));
+    for (const std::string &sql : triageRebuild(SqlDialect::Postgres))
+        work.exec(sql);
+}
+
+// What a stored report does to its signature's triage, in the insert's transaction.
+ReportTriageEffect countInTriage(pqxx::work &work, const Report &report)
+{
+    execute(work, versionSeen(SqlDialect::Postgres, report.clientVersion));
+    execute(work, versionDayCounted(SqlDialect::Postgres, report.clientVersion, report.receivedAt, 1));
+    if (!report.signature || report.signature->id.empty())
+        return ReportTriageEffect::None;
+    const std::string &id = report.signature->id;
+    std::optional<SignatureTriage> current;
+    const pqxx::result rows = execute(work, triageOf(SqlDialect::Postgres, id));
+    if (!rows.empty()) {
+        current.emplace();
+        current->firstVersion = optionalBytes(rows[0][0]).value_or("");
+        current->status = statusNamed(rows[0][1].c_str()).value_or(TriageStatus::New);
+        current->fixedIn = optionalText(rows[0][2]).value_or("");
+    }
+    const ReportTriageEffect effect = triageEffect(current, report.clientVersion);
+    if (effect == ReportTriageEffect::NewSignature)
+        execute(work, firstTriage(SqlDialect::Postgres, id, report.clientVersion));
+    if (effect == ReportTriageEffect::Regressed)
+        execute(work, regression(SqlDialect::Postgres, id, report.clientVersion, report.receivedAt));
+    return effect;
+}
+
 // A search's matches, the newest `searchedMatchLimit`; nothing without a search.
 std::optional<std::vector<std::int64_t>> searched(pqxx::transaction_base &work, const ReportFilter &filter,
                                                   bool *moreThanLimit)
@@ -371,24 +405,183 @@ public:
             const ReportListQueries queries =
                 reportListQueries(filter, order, page, SqlDialect::Postgres, matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
-            for (const pqxx::row &row : execute(work, queries.items)) {
-                list.items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), optionalBytes(row[2]).value_or(""),
-                                      optionalBytes(row[3]).value_or(""), withoutBrokenEnd(optionalBytes(row[4])),
-                                      row[5].is_null() ? std::nullopt : std::optional(row[5].as<std::int64_t>()),
-                                      row[6].as<std::int64_t>(), signatureOf(row[7], row[8])});
-            }
+            list.items = summaries(work, queries.items);
             return list;
+        });
+    }
+
+    std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                           int limit) override
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            bool moreThanLimit = false;
+            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &moreThanLimit);
+            return summaries(work,
+                             reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Postgres,
+                                              matches ? &*matches : nullptr));
         });
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
+        return signatureList(&filter, [&](const std::vector<std::int64_t> *matches) {
+            return signatureListQueries(filter, order, page, SqlDialect::Postgres, matches);
+        });
+    }
+
+    std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
+    {
+        ListPage<SignatureSummary> list = signatureList(nullptr, [&](const std::vector<std::int64_t> *) {
+            return oneSignatureQueries(id, now, SqlDialect::Postgres);
+        });
+        if (list.items.empty())
+            return std::nullopt;
+        return std::move(list.items.front());
+    }
+
+    std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                                      const std::string &lastDay) override
+    {
+        const SqlQuery query = dailyCountsQuery(signatureId, firstDay, lastDay, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::vector<DayCount> counts;
+            for (const pqxx::row &row : execute(work, query))
+                counts.push_back({row[0].c_str(), optionalBytes(row[1]).value_or(""), row[2].as<std::int64_t>()});
+            return counts;
+        });
+    }
+
+    std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) override
+    {
+        const SqlQuery query = idsDailyCountsQuery(ids, firstDay, lastDay, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::map<std::string, std::vector<DayCount>> counts;
+            for (const pqxx::row &row : execute(work, query))
+                counts[row[0].c_str()].push_back({row[1].c_str(), "", row[2].as<std::int64_t>()});
+            return counts;
+        });
+    }
+
+    std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
+    {
+        const SqlQuery query = neighboursQuery(report.number, report.signature, SqlDialect::Postgres);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            const pqxx::row row = execute(work, query)[0];
+            return std::pair<std::int64_t, std::int64_t>(row[0].is_null() ? 0 : row[0].as<std::int64_t>(),
+                                                         row[1].is_null() ? 0 : row[1].as<std::int64_t>());
+        });
+    }
+
+    std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) override
+    {
+        return numbers(reportsBefore(SqlDialect::Postgres, before, limit));
+    }
+
+    std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) override
+    {
+        return numbers(reportsOfSignature(SqlDialect::Postgres, signatureId, limit));
+    }
+
+    std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) override
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            std::int64_t deleted = 0;
+            std::vector<std::string> signatures;
+            for (const std::int64_t number : numbers) {
+                const pqxx::result row = work.exec_params(
+                    "DELETE FROM reports WHERE number = $1 RETURNING signature_id, client_version, received_at",
+                    number);
+                if (row.empty())
+                    continue;
+                execute(work,
+                        versionDayCounted(SqlDialect::Postgres, optionalBytes(row[0][1]).value_or(""),
+                                          row[0][2].c_str(), -1));
+                const std::string signature = optionalText(row[0][0]).value_or("");
+                if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end())
+                    signatures.push_back(signature);
+                work.exec_params0("DELETE FROM report_blobs WHERE number = $1", number);
+                ++deleted;
+            }
+            for (const std::string &signature : signatures) {
+                for (const SqlQuery &query : aggregateRecount(SqlDialect::Postgres, signature))
+                    execute(work, query);
+            }
+            work.exec(emptyVersionDays);
+            work.commit();
+            return deleted;
+        });
+    }
+
+    void forgetTriage(const std::string &signatureId) override
+    {
+        readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            work.exec_params0("DELETE FROM signature_triage WHERE signature_id = $1", signatureId);
+            work.commit();
+            return true;
+        });
+    }
+
+    std::string newestClientVersion() override
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            return optionalBytes(work.exec1(std::string("SELECT ") + newestVersion)[0]).value_or("");
+        });
+    }
+
+    bool changeTriage(const std::string &signatureId, const TriageChange &change) override
+    {
+        const SqlQuery query = triageChange(SqlDialect::Postgres, signatureId, change);
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::work work(connection);
+            const pqxx::result changed = execute(work, query);
+            work.commit();
+            return changed.affected_rows() > 0;
+        });
+    }
+
+private:
+    static std::vector<ReportSummary> summaries(pqxx::transaction_base &work, const SqlQuery &query)
+    {
+        std::vector<ReportSummary> items;
+        for (const pqxx::row &row : execute(work, query)) {
+            items.push_back({row[0].as<std::int64_t>(), row[1].c_str(), optionalBytes(row[2]).value_or(""),
+                             optionalBytes(row[3]).value_or(""), withoutBrokenEnd(optionalBytes(row[4])),
+                             row[5].is_null() ? std::nullopt : std::optional(row[5].as<std::int64_t>()),
+                             row[6].as<std::int64_t>(), signatureOf(row[7], row[8])});
+        }
+        return items;
+    }
+
+    std::vector<std::int64_t> numbers(const SqlQuery &query)
+    {
+        return readOnly([&](pqxx::connection &connection) {
+            pqxx::read_transaction work(connection);
+            std::vector<std::int64_t> found;
+            for (const pqxx::row &row : execute(work, query))
+                found.push_back(row[0].as<std::int64_t>());
+            return found;
+        });
+    }
+
+    // The list that `makeQueries` asks for, given the matches of `filter`'s search (when it has a filter).
+    ListPage<SignatureSummary>
+    signatureList(const ReportFilter *filter,
+                  const std::function<SignatureListQueries(const std::vector<std::int64_t> *)> &makeQueries)
+    {
         return readOnly([&](pqxx::connection &connection) {
             pqxx::read_transaction work(connection);
             ListPage<SignatureSummary> list;
-            const std::optional<std::vector<std::int64_t>> matches = searched(work, filter, &list.moreThanTotal);
-            const SignatureListQueries queries =
-                signatureListQueries(filter, order, page, SqlDialect::Postgres, matches ? &*matches : nullptr);
+            const std::optional<std::vector<std::int64_t>> matches =
+                filter ? searched(work, *filter, &list.moreThanTotal) : std::nullopt;
+            const SignatureListQueries queries = makeQueries(matches ? &*matches : nullptr);
             list.totalItems = execute(work, queries.count)[0][0].as<std::int64_t>();
             std::vector<std::string> ids;
             for (const pqxx::row &row : execute(work, queries.items)) {
@@ -400,6 +593,18 @@ public:
                 summary.firstSeen = row[3].c_str();
                 summary.lastSeen = row[4].c_str();
                 summary.newestReport = row[5].as<std::int64_t>();
+                summary.triage.firstVersion = optionalBytes(row[6]).value_or("");
+                summary.triage.status = statusNamed(optionalText(row[7]).value_or("new")).value_or(TriageStatus::New);
+                summary.triage.fixedIn = optionalText(row[8]).value_or("");
+                summary.triage.note = optionalText(row[9]).value_or("");
+                summary.triage.changedBy = optionalText(row[10]).value_or("");
+                summary.triage.changedAt = optionalText(row[11]).value_or("");
+                summary.triage.regressedIn = optionalBytes(row[12]).value_or("");
+                summary.triage.regressedAt = optionalText(row[13]).value_or("");
+                summary.newInLatestVersion = row[14].as<int>() != 0;
+                summary.last24Hours = row[15].as<std::int64_t>();
+                summary.last7Days = row[16].as<std::int64_t>();
+                summary.last30Days = row[17].as<std::int64_t>();
                 list.items.push_back(std::move(summary));
                 ids.push_back(id);
             }
@@ -410,12 +615,18 @@ public:
                 if (at < ids.size())
                     list.items[at].clientVersions.push_back(optionalBytes(row[1]).value_or(""));
             }
+            for (const pqxx::row &row : execute(work, risingQuery(ids, queries.risingNow, SqlDialect::Postgres))) {
+                const size_t at = std::find(ids.begin(), ids.end(), row[0].c_str()) - ids.begin();
+                if (at < ids.size())
+                    setRisingCount(list.items[at], row[1].c_str(), row[2].as<std::int64_t>());
+            }
             for (SignatureSummary &summary : list.items)
                 std::sort(summary.clientVersions.begin(), summary.clientVersions.end());
             return list;
         });
     }
 
+public:
     std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
@@ -445,6 +656,9 @@ public:
                     ++changed;
                 }
                 for (const std::string &sql : aggregateRebuild(SqlDialect::Postgres))
+                    work.exec(sql);
+                countTriage(work);
+                for (const std::string &sql : versionDaysRecount())
                     work.exec(sql);
                 work.commit();
                 return std::optional<std::int64_t>(changed);
@@ -517,8 +731,9 @@ private:
             writeBlob(work, number, BlobKind::log, *report.log);
         for (const SqlQuery &sql : aggregateUpdates(SqlDialect::Postgres, report, number))
             execute(work, sql);
+        const ReportTriageEffect effect = countInTriage(work, report);
         work.commit();
-        return AddResult{AddOutcome::Stored, number, {}};
+        return AddResult{AddOutcome::Stored, number, {}, effect};
     }
 
     // `work`'s answer; throws StoreUnavailable, whatever the reason.
@@ -594,10 +809,19 @@ std::unique_ptr<ReportStore> openPostgresReportStore(const std::string &uri, std
             work.exec(schema);
             if (hasColumn(work, "reports", "raw_body"))
                 work.exec(blobsOut);
-            const bool newAggregates = !hasTable(work, "signatures");
+            const bool newAggregates = !hasTable(work, "signatures") || !hasTable(work, "signature_hours");
+            const bool newTriage = !hasTable(work, "signature_triage");
+            const bool newVersionDays = !hasTable(work, "client_version_days");
             work.exec(aggregateSchema(SqlDialect::Postgres));
+            work.exec(triageSchema(SqlDialect::Postgres));
             if (newAggregates) {
                 for (const std::string &sql : aggregateRebuild(SqlDialect::Postgres))
+                    work.exec(sql);
+            }
+            if (newAggregates || newTriage)
+                countTriage(work);
+            if (newAggregates || newVersionDays) {
+                for (const std::string &sql : versionDaysRecount())
                     work.exec(sql);
             }
             work.commit();

@@ -2,13 +2,16 @@
 
 #include "reports/CrashSignature.h"
 #include "reports/ReportBytes.h"
+#include "reports/Triage.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One report. Texts are bytes as sent, not necessarily UTF-8 and possibly
@@ -54,6 +57,31 @@ struct SignatureSummary {
     std::string lastSeen;
     std::vector<std::string> clientVersions; // sorted
     std::int64_t newestReport = 0;
+    // Its triage; the first version is "" for a signature whose reports
+    // were stored before triage existed, until they are counted again.
+    SignatureTriage triage;
+    // Whether its first version is the newest version seen overall.
+    bool newInLatestVersion = false;
+    // Its reports in the last 24 hours, 7 and 30 days before the filter's
+    // `now`, whatever the other filters.
+    std::int64_t last24Hours = 0;
+    std::int64_t last7Days = 0;
+    std::int64_t last30Days = 0;
+};
+
+// Reports a day, by client version.
+struct DayCount {
+    std::string day; // "2026-01-31"
+    std::string clientVersion;
+    std::int64_t reports = 0;
+};
+
+// Which signatures a list holds by their triage.
+enum class TriageState {
+    Any,
+    New,       // first seen in the newest version, and its status is new
+    Regressed, // came back after it was fixed, and its status is new again
+    Open,      // new or acknowledged
 };
 
 // Which reports a list holds. Empty fields do not filter.
@@ -63,10 +91,24 @@ struct ReportFilter {
     std::string fromDate;                   // "2026-01-31", inclusive
     std::string toDate;                     // inclusive
     std::optional<std::string> signatureId; // "" for the reports without a signature
+    // Signature lists only.
+    TriageState triage = TriageState::Any;
+    std::optional<TriageStatus> status;
+    // The time the rising counts count back from; "" for the clock's now.
+    std::string now;
 };
 
 enum class ReportOrder { NewestFirst, OldestFirst, LargestLogFirst };
-enum class SignatureOrder { LastSeen, MostReports, FirstSeen };
+enum class SignatureOrder {
+    Last24Hours,
+    Last7Days,
+    Last30Days,
+    LastSeen,
+    MostReports,
+    FirstSeen,
+    NewestFirstVersion, // by the version first seen in, newest first
+    LastRegressed,
+};
 
 constexpr int reportsPerPage = 50;
 
@@ -95,6 +137,8 @@ struct AddResult {
     std::int64_t number = 0;
     // Why nothing was written, in the database's own words.
     std::string error;
+    // What the stored report did to its signature's triage.
+    ReportTriageEffect triageEffect = ReportTriageEffect::None;
 };
 
 // Thrown by the reading calls when the database cannot answer: a failure,
@@ -120,6 +164,11 @@ public:
     // `page` counts from 1; a page past the end is empty. Throws StoreUnavailable.
     virtual ListPage<ReportSummary> reports(const ReportFilter &filter, ReportOrder order, int page) = 0;
     virtual ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) = 0;
+    // Up to `limit` reports of `filter` past the number `beyond` (0: from
+    // the start), newest or oldest first: an export walks the whole list a
+    // batch at a time. Throws StoreUnavailable.
+    virtual std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                                   int limit) = 0;
     // Computes every stored report's signature again, and the aggregates
     // with them; how many changed, or nothing when the database could not be
     // read or written.
@@ -127,7 +176,48 @@ public:
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) = 0;
     // Whether the database answers now; `problem` says why not.
     virtual bool isReachable(std::string *problem) = 0;
+
+    // One signature as the lists show it, its rising counts counted back
+    // from `now`; nothing when no report has it. Throws StoreUnavailable.
+    virtual std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) = 0;
+    // Reports a day by version from `firstDay` to `lastDay` of all
+    // (`signatureId` nothing), or of one signature in all versions (the
+    // version ""). Throws StoreUnavailable.
+    virtual std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId,
+                                              const std::string &firstDay, const std::string &lastDay) = 0;
+    // The reports of the same signature as `report` just before and after
+    // it, by number (0 when there is none). Throws StoreUnavailable.
+    virtual std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) = 0;
+    // The newest client version seen, as versions sort; "" before any report.
+    // Throws StoreUnavailable.
+    virtual std::string newestClientVersion() = 0;
+    // Up to `limit` numbers of the reports received before `before` (UTC
+    // text), oldest first. Throws StoreUnavailable.
+    virtual std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) = 0;
+    // Up to `limit` numbers of the reports of a signature. Throws StoreUnavailable.
+    virtual std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) = 0;
+    // Deletes these reports with their raw bodies, logs and search words, in
+    // one transaction, and counts their signatures' aggregates again; how
+    // many there were. Throws StoreUnavailable.
+    virtual std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) = 0;
+    // Drops what triagers said of a signature. Throws StoreUnavailable.
+    virtual void forgetTriage(const std::string &signatureId) = 0;
+    // Reports a day from `firstDay` to `lastDay` of each signature of
+    // `ids`, in all versions (the version ""). Throws StoreUnavailable.
+    virtual std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) = 0;
+    // Sets a signature's status and note; false when no report has that
+    // signature. Throws StoreUnavailable.
+    virtual bool changeTriage(const std::string &signatureId, const TriageChange &change) = 0;
 };
+
+// Reports deleted at most this many to a transaction, so that uploads wait
+// for a deletion only briefly.
+constexpr int deletionBatch = 200;
+// Deletes every report received before `before`, a batch at a time; how many.
+std::int64_t deleteReportsBefore(ReportStore &store, const std::string &before);
+// Deletes every report of a signature, and its triage; how many.
+std::int64_t deleteSignature(ReportStore &store, const std::string &signatureId);
 
 // "postgresql://…" or "postgres://…" opens that PostgreSQL database; anything
 // else is the path of an SQLite file, made when missing. Nothing, with

@@ -1,6 +1,7 @@
 #include "store/SqliteReportStore.h"
 
 #include "store/StoreQueries.h"
+#include "store/TriageQueries.h"
 
 #include <sqlite3.h>
 
@@ -227,6 +228,66 @@ bool executeAll(sqlite3 *database, const std::vector<std::string> &statements)
     return true;
 }
 
+bool run(sqlite3 *database, const SqlQuery &query)
+{
+    Statement statement(database, query.sql);
+    return statement.bindAll(query.parameters) && statement.run();
+}
+
+// Every stored version seen, and a triage for every signature without one.
+bool countTriage(sqlite3 *database)
+{
+    std::vector<std::string> versions;
+    {
+        Statement stored(database, storedVersions);
+        if (!stored)
+            return false;
+        while (stored.step())
+            versions.push_back(stored.text(0));
+        if (stored.failed())
+            return false;
+    }
+    for (const std::string &version : versions) {
+        if (!run(database, versionSeen(SqlDialect::Sqlite, version)))
+            return false;
+    }
+    return executeAll(database, triageRebuild(SqlDialect::Sqlite));
+}
+
+// What a stored report does to its signature's triage, in the insert's transaction.
+std::optional<ReportTriageEffect> countInTriage(sqlite3 *database, const Report &report)
+{
+    if (!run(database, versionSeen(SqlDialect::Sqlite, report.clientVersion))
+        || !run(database, versionDayCounted(SqlDialect::Sqlite, report.clientVersion, report.receivedAt, 1)))
+        return std::nullopt;
+    if (!report.signature || report.signature->id.empty())
+        return ReportTriageEffect::None;
+    const std::string &id = report.signature->id;
+    std::optional<SignatureTriage> current;
+    {
+        const SqlQuery query = triageOf(SqlDialect::Sqlite, id);
+        Statement read(database, query.sql);
+        if (!read.bindAll(query.parameters))
+            return std::nullopt;
+        if (read.step()) {
+            current.emplace();
+            current->firstVersion = read.text(0);
+            current->status = statusNamed(read.text(1)).value_or(TriageStatus::New);
+            current->fixedIn = read.text(2);
+        } else if (read.failed()) {
+            return std::nullopt;
+        }
+    }
+    const ReportTriageEffect effect = triageEffect(current, report.clientVersion);
+    if (effect == ReportTriageEffect::NewSignature
+        && !run(database, firstTriage(SqlDialect::Sqlite, id, report.clientVersion)))
+        return std::nullopt;
+    if (effect == ReportTriageEffect::Regressed
+        && !run(database, regression(SqlDialect::Sqlite, id, report.clientVersion, report.receivedAt)))
+        return std::nullopt;
+    return effect;
+}
+
 // Makes the tables of a new file, and brings an older file's up to date:
 // missing columns, the blobs moved out, the aggregates counted.
 bool prepareSchema(sqlite3 *database)
@@ -260,10 +321,17 @@ bool prepareSchema(sqlite3 *database)
         && !(execute(database, "ALTER TABLE reports DROP COLUMN log")
              && execute(database, "ALTER TABLE reports DROP COLUMN raw_body")))
         return false;
-    const bool newAggregates = !hasTable(database, "signatures");
-    if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str()))
+    const bool newAggregates = !hasTable(database, "signatures") || !hasTable(database, "signature_hours");
+    const bool newTriage = !hasTable(database, "signature_triage");
+    const bool newVersionDays = !hasTable(database, "client_version_days");
+    if (!execute(database, aggregateSchema(SqlDialect::Sqlite).c_str())
+        || !execute(database, triageSchema(SqlDialect::Sqlite).c_str()))
         return false;
     if (newAggregates && !executeAll(database, aggregateRebuild(SqlDialect::Sqlite)))
+        return false;
+    if ((newAggregates || newTriage) && !countTriage(database))
+        return false;
+    if ((newAggregates || newVersionDays) && !executeAll(database, versionDaysRecount()))
         return false;
     return transaction.commit();
 }
@@ -506,7 +574,10 @@ public:
             if (!update.bindAll(sql.parameters) || !update.run())
                 return failed();
         }
-        return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}} : failed();
+        const std::optional<ReportTriageEffect> effect = countInTriage(database, report);
+        if (!effect)
+            return failed();
+        return transaction.commit() ? AddResult{AddOutcome::Stored, number, {}, *effect} : failed();
     }
 
     std::optional<Report> find(std::int64_t number) override { return one(" WHERE number = ?1", number); }
@@ -522,26 +593,214 @@ public:
         const ReportListQueries queries =
             reportListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
-        Statement query(database, queries.items.sql);
-        bindOrFail(database, query, queries.items.parameters);
-        while (query.step()) {
-            list.items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
-                                  withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
-                                  query.signature(7, 8)});
-        }
-        if (query.failed())
-            unavailable(database);
+        list.items = summaries(database, queries.items);
         return list;
+    }
+
+    std::vector<ReportSummary> reportBatch(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond,
+                                           int limit) override
+    {
+        Lease lease = take();
+        bool moreThanLimit = false;
+        const std::optional<std::vector<std::int64_t>> matches = searched(lease.get(), filter, &moreThanLimit);
+        return summaries(lease.get(),
+                         reportBatchQuery(filter, oldestFirst, beyond, limit, SqlDialect::Sqlite,
+                                          matches ? &*matches : nullptr));
     }
 
     ListPage<SignatureSummary> signatures(const ReportFilter &filter, SignatureOrder order, int page) override
     {
+        return signatureList(&filter, [&](const std::vector<std::int64_t> *matches) {
+            return signatureListQueries(filter, order, page, SqlDialect::Sqlite, matches);
+        });
+    }
+
+    std::optional<SignatureSummary> signature(const std::string &id, const std::string &now) override
+    {
+        ListPage<SignatureSummary> list = signatureList(nullptr, [&](const std::vector<std::int64_t> *) {
+            return oneSignatureQueries(id, now, SqlDialect::Sqlite);
+        });
+        if (list.items.empty())
+            return std::nullopt;
+        return std::move(list.items.front());
+    }
+
+    std::vector<DayCount> dailyCounts(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                                      const std::string &lastDay) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        const SqlQuery query = dailyCountsQuery(signatureId, firstDay, lastDay, SqlDialect::Sqlite);
+        Statement rows(database, query.sql);
+        bindOrFail(database, rows, query.parameters);
+        std::vector<DayCount> counts;
+        while (rows.step())
+            counts.push_back({rows.text(0), rows.text(1), rows.integer(2)});
+        if (rows.failed())
+            unavailable(database);
+        return counts;
+    }
+
+    std::map<std::string, std::vector<DayCount>>
+    dailyCountsOf(const std::vector<std::string> &ids, const std::string &firstDay, const std::string &lastDay) override
+    {
+        Lease lease = take();
+        const SqlQuery query = idsDailyCountsQuery(ids, firstDay, lastDay, SqlDialect::Sqlite);
+        Statement rows(lease.get(), query.sql);
+        bindOrFail(lease.get(), rows, query.parameters);
+        std::map<std::string, std::vector<DayCount>> counts;
+        while (rows.step())
+            counts[rows.text(0)].push_back({rows.text(1), "", rows.integer(2)});
+        if (rows.failed())
+            unavailable(lease.get());
+        return counts;
+    }
+
+    std::pair<std::int64_t, std::int64_t> neighbours(const Report &report) override
+    {
+        Lease lease = take();
+        const SqlQuery query = neighboursQuery(report.number, report.signature, SqlDialect::Sqlite);
+        Statement row(lease.get(), query.sql);
+        if (!row || !row.bindInteger(1, report.number)
+            || (query.parameters.size() > 1 && !row.bindText(2, query.parameters[1])) || !row.step())
+            unavailable(lease.get());
+        return {row.optionalInteger(0).value_or(0), row.optionalInteger(1).value_or(0)};
+    }
+
+    std::vector<std::int64_t> numbersReceivedBefore(const std::string &before, int limit) override
+    {
+        return numbers(reportsBefore(SqlDialect::Sqlite, before, limit));
+    }
+
+    std::vector<std::int64_t> numbersOfSignature(const std::string &signatureId, int limit) override
+    {
+        return numbers(reportsOfSignature(SqlDialect::Sqlite, signatureId, limit));
+    }
+
+    std::int64_t deleteReports(const std::vector<std::int64_t> &numbers) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        std::lock_guard writing(writeMutex_);
+        Transaction transaction(database);
+        if (!transaction)
+            unavailable(database);
+        std::int64_t deleted = 0;
+        std::vector<std::string> signatures;
+        for (const std::int64_t number : numbers) {
+            Statement read(database,
+                           "SELECT r.signature_id, r.description, r.client_version, r.received_at, substr(l.bytes, 1, "
+                               + std::to_string(sqliteSearchedLogBytes)
+                               + ") FROM reports r LEFT JOIN report_logs l ON l.number = r.number WHERE r.number = ?1");
+            if (!read.bindInteger(1, number))
+                unavailable(database);
+            if (!read.step()) {
+                if (read.failed())
+                    unavailable(database);
+                continue;
+            }
+            const std::string signature = read.text(0);
+            if (std::find(signatures.begin(), signatures.end(), signature) == signatures.end())
+                signatures.push_back(signature);
+            // The search index keeps no copy of the texts: it is told the
+            // words it indexed, to take them out.
+            const std::optional<std::string> description = read.column(1);
+            const std::optional<std::string> logStart = withoutBrokenEnd(read.column(4));
+            if (!run(database, versionDayCounted(SqlDialect::Sqlite, read.text(2), read.text(3), -1)))
+                unavailable(database);
+            Statement unindex(database,
+                              "INSERT INTO reports_search (reports_search, rowid, description, log)"
+                              " VALUES ('delete', ?1, ?2, ?3)");
+            if (!unindex.bindInteger(1, number) || !unindex.bindText(2, description) || !unindex.bindText(3, logStart)
+                || !unindex.run())
+                unavailable(database);
+            for (const char *table : {"report_bodies", "report_logs", "reports"}) {
+                Statement remove(database, std::string("DELETE FROM ") + table + " WHERE number = ?1");
+                if (!remove.bindInteger(1, number) || !remove.run())
+                    unavailable(database);
+            }
+            ++deleted;
+        }
+        for (const std::string &signature : signatures) {
+            for (const SqlQuery &query : aggregateRecount(SqlDialect::Sqlite, signature)) {
+                if (!run(database, query))
+                    unavailable(database);
+            }
+        }
+        if (!execute(database, emptyVersionDays))
+            unavailable(database);
+        if (!transaction.commit())
+            unavailable(database);
+        return deleted;
+    }
+
+    void forgetTriage(const std::string &signatureId) override
+    {
+        Lease lease = take();
+        std::lock_guard writing(writeMutex_);
+        if (!run(lease.get(), {"DELETE FROM signature_triage WHERE signature_id = ?1", {signatureId}}))
+            unavailable(lease.get());
+    }
+
+    std::string newestClientVersion() override
+    {
+        Lease lease = take();
+        Statement newest(lease.get(), std::string("SELECT ") + newestVersion);
+        if (!newest || !newest.step())
+            unavailable(lease.get());
+        return newest.text(0);
+    }
+
+    bool changeTriage(const std::string &signatureId, const TriageChange &change) override
+    {
+        Lease lease = take();
+        sqlite3 *database = lease.get();
+        std::lock_guard writing(writeMutex_);
+        if (!run(database, triageChange(SqlDialect::Sqlite, signatureId, change)))
+            unavailable(database);
+        return sqlite3_changes(database) > 0;
+    }
+
+private:
+    static std::vector<ReportSummary> summaries(sqlite3 *database, const SqlQuery &sql)
+    {
+        std::vector<ReportSummary> items;
+        Statement query(database, sql.sql);
+        bindOrFail(database, query, sql.parameters);
+        while (query.step()) {
+            items.push_back({query.integer(0), query.text(1), query.text(2), query.text(3),
+                             withoutBrokenEnd(query.column(4)), query.optionalInteger(5), query.integer(6),
+                             query.signature(7, 8)});
+        }
+        if (query.failed())
+            unavailable(database);
+        return items;
+    }
+
+    std::vector<std::int64_t> numbers(const SqlQuery &query)
+    {
+        Lease lease = take();
+        Statement rows(lease.get(), query.sql);
+        bindOrFail(lease.get(), rows, query.parameters);
+        std::vector<std::int64_t> found;
+        while (rows.step())
+            found.push_back(rows.integer(0));
+        if (rows.failed())
+            unavailable(lease.get());
+        return found;
+    }
+
+    // The list that `makeQueries` asks for, given the matches of `filter`'s search (when it has a filter).
+    ListPage<SignatureSummary>
+    signatureList(const ReportFilter *filter,
+                  const std::function<SignatureListQueries(const std::vector<std::int64_t> *)> &makeQueries)
+    {
         ListPage<SignatureSummary> list;
         Lease lease = take();
         sqlite3 *database = lease.get();
-        const std::optional<std::vector<std::int64_t>> matches = searched(database, filter, &list.moreThanTotal);
-        const SignatureListQueries queries =
-            signatureListQueries(filter, order, page, SqlDialect::Sqlite, matches ? &*matches : nullptr);
+        const std::optional<std::vector<std::int64_t>> matches =
+            filter ? searched(database, *filter, &list.moreThanTotal) : std::nullopt;
+        const SignatureListQueries queries = makeQueries(matches ? &*matches : nullptr);
         list.totalItems = count(database, queries.count);
         Statement query(database, queries.items.sql);
         bindOrFail(database, query, queries.items.parameters);
@@ -555,6 +814,18 @@ public:
             summary.firstSeen = query.text(3);
             summary.lastSeen = query.text(4);
             summary.newestReport = query.integer(5);
+            summary.triage.firstVersion = query.text(6);
+            summary.triage.status = statusNamed(query.text(7)).value_or(TriageStatus::New);
+            summary.triage.fixedIn = query.text(8);
+            summary.triage.note = query.text(9);
+            summary.triage.changedBy = query.text(10);
+            summary.triage.changedAt = query.text(11);
+            summary.triage.regressedIn = query.text(12);
+            summary.triage.regressedAt = query.text(13);
+            summary.newInLatestVersion = query.integer(14) != 0;
+            summary.last24Hours = query.integer(15);
+            summary.last7Days = query.integer(16);
+            summary.last30Days = query.integer(17);
             list.items.push_back(std::move(summary));
             ids.push_back(id);
         }
@@ -572,11 +843,22 @@ public:
         }
         if (versionRows.failed())
             unavailable(database);
+        const SqlQuery rising = risingQuery(ids, queries.risingNow, SqlDialect::Sqlite);
+        Statement risingRows(database, rising.sql);
+        bindOrFail(database, risingRows, rising.parameters);
+        while (risingRows.step()) {
+            const size_t at = std::find(ids.begin(), ids.end(), risingRows.text(0)) - ids.begin();
+            if (at < ids.size())
+                setRisingCount(list.items[at], risingRows.text(1), risingRows.integer(2));
+        }
+        if (risingRows.failed())
+            unavailable(database);
         for (SignatureSummary &summary : list.items)
             std::sort(summary.clientVersions.begin(), summary.clientVersions.end());
         return list;
     }
 
+public:
     std::optional<std::int64_t>
     recomputeSignatures(const std::function<CrashSignature(const std::string *log)> &compute) override
     {
@@ -615,7 +897,8 @@ public:
                 return std::nullopt;
             ++changed;
         }
-        if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !transaction.commit())
+        if (!executeAll(database, aggregateRebuild(SqlDialect::Sqlite)) || !countTriage(database)
+            || !executeAll(database, versionDaysRecount()) || !transaction.commit())
             return std::nullopt;
         return changed;
     }
@@ -625,7 +908,8 @@ public:
         ConnectionPool::Lease lease = pool_->take(problem);
         if (!lease)
             return false;
-        Statement check(lease.get(), "SELECT count(*) FROM signatures");
+        // One row whatever the table holds, without counting it.
+        Statement check(lease.get(), "SELECT count(*) FROM (SELECT 1 FROM signatures LIMIT 1)");
         if (check.step())
             return true;
         if (problem)

@@ -1,5 +1,8 @@
 #include "store/StoreQueries.h"
 
+#include "reports/UtcTime.h"
+#include "store/TriageQueries.h"
+
 #include <algorithm>
 
 namespace {
@@ -41,6 +44,7 @@ const AggregateTable aggregateTables[] = {
     {"signature_versions", ", client_version", ", client_version {bytes} NOT NULL", ", {version}", ", client_version",
      "client_version, newest_report"},
     {"signature_days", ", day", ", day TEXT NOT NULL", ", {day}", ", substr(received_at, 1, 10)", "day"},
+    {"signature_hours", ", hour", ", hour TEXT NOT NULL", ", {hour}", ", substr(received_at, 1, 13)", "hour"},
     {"signature_version_days", ", client_version, day", ", client_version {bytes} NOT NULL, day TEXT NOT NULL",
      ", {version}, {day}", ", client_version, substr(received_at, 1, 10)", "client_version, day"},
 };
@@ -178,9 +182,80 @@ std::string signatureOrderBy(SignatureOrder order)
     case SignatureOrder::FirstSeen:
         return " ORDER BY g.first_report DESC";
     case SignatureOrder::LastSeen:
+        return " ORDER BY g.newest_report DESC";
+    case SignatureOrder::Last7Days:
+        return " ORDER BY coalesce(d7.n, 0) DESC, g.newest_report DESC";
+    case SignatureOrder::Last30Days:
+        return " ORDER BY coalesce(d30.n, 0) DESC, g.newest_report DESC";
+    case SignatureOrder::NewestFirstVersion:
+        return " ORDER BY coalesce(t.first_version_key, '') DESC, g.first_report DESC";
+    case SignatureOrder::LastRegressed:
+        return " ORDER BY coalesce(t.regressed_at, '') DESC, g.newest_report DESC";
+    case SignatureOrder::Last24Hours:
         break;
     }
-    return " ORDER BY g.newest_report DESC";
+    return " ORDER BY coalesce(h.n, 0) DESC, g.newest_report DESC";
+}
+
+std::string nowOf(const ReportFilter &filter)
+{
+    return filter.now.empty() ? utcText(std::time(nullptr)) : filter.now;
+}
+
+// The triage of each signature of a list joined to the list's source `g`,
+// and the one rising count its order sorts by (the others are read for the
+// page's signatures alone: a count over every signature costs a row per
+// signature and hour or day). `counts` gets the three count columns.
+std::string triageJoins(const ReportFilter &filter, SignatureOrder order, SqlDialect dialect,
+                        std::vector<std::string> *parameters, std::string *counts)
+{
+    const RisingWindows windows = risingWindows(nowOf(filter));
+    std::string joins = " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id";
+    const auto counted = [&](bool sorted, const char *name, const char *table, const char *column,
+                             const std::string &first, const std::string &last) {
+        *counts += counts->empty() ? "" : ", ";
+        if (!sorted) {
+            *counts += "0";
+            return;
+        }
+        *counts += std::string("coalesce(") + name + ".n, 0)";
+        parameters->push_back(first);
+        const std::string from = placeholder(dialect, parameters->size());
+        parameters->push_back(last);
+        const std::string to = placeholder(dialect, parameters->size());
+        joins += std::string(" LEFT JOIN (SELECT signature_id, sum(report_count) AS n FROM ") + table + " WHERE "
+            + column + " >= " + from + " AND " + column + " <= " + to + " GROUP BY signature_id) " + name + " ON "
+            + name + ".signature_id = g.signature_id";
+    };
+    counted(order == SignatureOrder::Last24Hours, "h", "signature_hours", "hour", windows.firstHour, windows.lastHour);
+    counted(order == SignatureOrder::Last7Days, "d7", "signature_days", "day", windows.firstDayOf7, windows.lastDay);
+    counted(order == SignatureOrder::Last30Days, "d30", "signature_days", "day", windows.firstDayOf30, windows.lastDay);
+    return joins;
+}
+
+// The conditions on the triage of the signatures of a list (or on one id).
+std::string triageCondition(const ReportFilter &filter, SqlDialect dialect, std::vector<std::string> *parameters,
+                            const std::optional<std::string> &onlyId)
+{
+    Terms terms{dialect, parameters, {}};
+    switch (filter.triage) {
+    case TriageState::New:
+        terms.list.push_back(std::string("t.status = 'new' AND t.first_version = ") + newestVersion);
+        break;
+    case TriageState::Regressed:
+        terms.list.push_back("t.status = 'new' AND t.regressed_in IS NOT NULL");
+        break;
+    case TriageState::Open:
+        terms.list.push_back("coalesce(t.status, 'new') IN ('new', 'acknowledged')");
+        break;
+    case TriageState::Any:
+        break;
+    }
+    if (filter.status)
+        terms.add("coalesce(t.status, 'new') = ", statusName(*filter.status));
+    if (onlyId)
+        terms.add("g.signature_id = ", *onlyId);
+    return terms.where();
 }
 
 constexpr const char *hexDigits = "0123456789abcdef";
@@ -239,6 +314,7 @@ std::vector<SqlQuery> aggregateUpdates(SqlDialect dialect, const Report &report,
         {"{text}", bytesParameter(dialect, report.signature ? report.signature->text : std::string())},
         {"{version}", bytesParameter(dialect, report.clientVersion)},
         {"{day}", report.receivedAt.substr(0, 10)},
+        {"{hour}", report.receivedAt.substr(0, 13)},
         {"{at}", report.receivedAt},
         {"{number}", std::to_string(number)},
     };
@@ -292,6 +368,50 @@ std::vector<std::string> aggregateRebuild(SqlDialect dialect)
                       + table.keyFromReports);
     }
     return sql;
+}
+
+std::vector<SqlQuery> aggregateRecount(SqlDialect dialect, const std::string &signatureId)
+{
+    const std::string id = placeholder(dialect, 1);
+    // The reports of that signature, by the index on signature_id.
+    const std::string reportsOf = signatureId.empty() ? " FROM reports WHERE signature_id IS NULL"
+                                                      : " FROM reports WHERE signature_id = " + id;
+    const std::string anyText = dialect == SqlDialect::Sqlite ? "coalesce(min(signature), '')"
+                                                              : "coalesce((array_agg(signature))[1], ''::bytea)";
+    const std::vector<std::string> parameters = {signatureId};
+    std::vector<SqlQuery> sql;
+    const auto add = [&](std::string text) { sql.push_back({std::move(text), parameters}); };
+    add("DELETE FROM signatures WHERE signature_id = " + id);
+    add("INSERT INTO signatures (signature_id, signature, report_count, first_seen, last_seen, first_report,"
+        " newest_report) SELECT "
+        + id + ", " + anyText + ", " + countsFromReports + reportsOf + " GROUP BY signature_id");
+    for (const AggregateTable &table : aggregateTables) {
+        add(std::string("DELETE FROM ") + table.name + " WHERE signature_id = " + id);
+        const std::string keys = std::string(table.keyFromReports).substr(2);
+        add(std::string("INSERT INTO ") + table.name + " (signature_id" + table.keyColumns
+            + ", report_count, first_seen, last_seen, first_report, newest_report) SELECT " + id + table.keyFromReports
+            + ", " + countsFromReports + reportsOf + " GROUP BY " + keys);
+    }
+    if (dialect == SqlDialect::Postgres) {
+        // Its placeholder's type, which PostgreSQL cannot guess from "$1 = ''" or a select list alone.
+        for (SqlQuery &query : sql)
+            query.sql = replaced(std::move(query.sql), "$1", "$1::text");
+    }
+    return sql;
+}
+
+SqlQuery reportsBefore(SqlDialect dialect, const std::string &before, int limit)
+{
+    return {"SELECT number FROM reports WHERE received_at < " + placeholder(dialect, 1)
+                + " ORDER BY received_at, number LIMIT " + std::to_string(limit),
+            {before}};
+}
+
+SqlQuery reportsOfSignature(SqlDialect dialect, const std::string &signatureId, int limit)
+{
+    return {"SELECT number FROM reports WHERE signature_id = " + placeholder(dialect, 1) + " ORDER BY number LIMIT "
+                + std::to_string(limit),
+            {signatureId}};
 }
 
 std::string fullTextQuery(const std::string &search)
@@ -353,8 +473,11 @@ ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder orde
     return queries;
 }
 
-SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
-                                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
+namespace {
+
+SignatureListQueries signatureQueries(const ReportFilter &filter, SignatureOrder order, int page, SqlDialect dialect,
+                                      const std::vector<std::int64_t> *matches,
+                                      const std::optional<std::string> &onlyId)
 {
     SignatureListQueries queries;
     ReportFilter grouped = filter;
@@ -396,10 +519,134 @@ SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureO
         queries.versionsIdColumn = "signature_id";
     }
     const std::string text = source == "signatures g" ? "g.signature" : "s.signature";
+    const std::vector<std::string> sourceParameters = queries.items.parameters;
+    std::string counts;
+    const std::string joins = triageJoins(filter, order, dialect, &queries.items.parameters, &counts);
+    queries.risingNow = nowOf(filter);
+    const std::string where = triageCondition(filter, dialect, &queries.items.parameters, onlyId);
+    if (!where.empty()) {
+        // The count sees the same triage conditions, numbered after the source's parameters.
+        SqlQuery count{"", sourceParameters};
+        const std::string countWhere = triageCondition(filter, dialect, &count.parameters, onlyId);
+        count.sql = "SELECT count(*) FROM " + source
+            + " LEFT JOIN signature_triage t ON t.signature_id = g.signature_id" + countWhere;
+        queries.count = std::move(count);
+    }
     queries.items.sql = "SELECT g.signature_id, " + text
-        + ", g.report_count, g.first_seen, g.last_seen, g.newest_report FROM " + source + signatureOrderBy(order)
-        + pageLimit(page);
+        + ", g.report_count, g.first_seen, g.last_seen, g.newest_report, t.first_version, t.status, t.fixed_in,"
+          " t.note, t.changed_by, t.changed_at, t.regressed_in, t.regressed_at, CASE WHEN t.first_version = "
+        + newestVersion + " THEN 1 ELSE 0 END, " + counts + " FROM " + source
+        + joins + where + signatureOrderBy(order) + (onlyId ? std::string() : pageLimit(page));
     return queries;
+}
+
+} // namespace
+
+SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
+                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
+{
+    SqlQuery query;
+    const std::string columnsStart = dialect == SqlDialect::Sqlite ? "substr(CAST(description AS BLOB), 1, 2400)"
+                                                                   : "substring(description from 1 for 2400)";
+    std::string where = reportCondition(filter, dialect, &query.parameters, matches);
+    if (beyond > 0) {
+        query.parameters.push_back(std::to_string(beyond));
+        const std::string value = dialect == SqlDialect::Sqlite
+            ? placeholder(dialect, query.parameters.size())
+            : "CAST(" + placeholder(dialect, query.parameters.size()) + " AS BIGINT)";
+        where += (where.empty() ? " WHERE " : " AND ") + std::string("number ") + (oldestFirst ? "> " : "< ") + value;
+    }
+    query.sql = "SELECT number, received_at, client_version, language, " + columnsStart
+        + ", log_bytes, body_bytes, signature, signature_id FROM reports" + where
+        + (oldestFirst ? " ORDER BY number ASC" : " ORDER BY number DESC") + " LIMIT " + std::to_string(limit);
+    return query;
+}
+
+SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
+                                          SqlDialect dialect, const std::vector<std::int64_t> *matches)
+{
+    return signatureQueries(filter, order, page, dialect, matches, std::nullopt);
+}
+
+SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect)
+{
+    ReportFilter filter;
+    filter.now = now;
+    return signatureQueries(filter, SignatureOrder::LastSeen, 1, dialect, nullptr, signatureId);
+}
+
+SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                          const std::string &lastDay, SqlDialect dialect)
+{
+    SqlQuery query{"", {firstDay, lastDay}};
+    const std::string days = " WHERE day >= " + placeholder(dialect, 1) + " AND day <= " + placeholder(dialect, 2);
+    if (signatureId) {
+        // One signature's days, in all versions: a range of its own key.
+        query.parameters.push_back(*signatureId);
+        const std::string noVersion = dialect == SqlDialect::Sqlite ? "''" : "''::bytea";
+        query.sql = "SELECT day, " + noVersion + ", report_count FROM signature_days" + days
+            + " AND signature_id = " + placeholder(dialect, 3) + " ORDER BY day";
+        return query;
+    }
+    query.sql =
+        "SELECT day, client_version, report_count FROM client_version_days" + days + " ORDER BY day, client_version";
+    return query;
+}
+
+SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now, SqlDialect dialect)
+{
+    const RisingWindows windows = risingWindows(now);
+    SqlQuery query{"",
+                   {windows.firstHour, windows.lastHour, windows.firstDayOf7, windows.firstDayOf30, windows.lastDay}};
+    std::string list;
+    for (const std::string &id : ids) {
+        query.parameters.push_back(id);
+        list += (list.empty() ? "" : ", ") + placeholder(dialect, query.parameters.size());
+    }
+    const auto p = [&](size_t number) { return placeholder(dialect, number); };
+    const auto window = [&](const char *name, const char *table, const char *column, size_t first, size_t last) {
+        return std::string("SELECT signature_id, '") + name + "', sum(report_count) FROM " + table + " WHERE " + column
+            + " >= " + p(first) + " AND " + column + " <= " + p(last) + " AND signature_id IN (" + list
+            + ") GROUP BY signature_id";
+    };
+    query.sql = window("24h", "signature_hours", "hour", 1, 2) + " UNION ALL "
+        + window("7d", "signature_days", "day", 3, 5) + " UNION ALL " + window("30d", "signature_days", "day", 4, 5);
+    return query;
+}
+
+SqlQuery idsDailyCountsQuery(const std::vector<std::string> &ids, const std::string &firstDay,
+                             const std::string &lastDay, SqlDialect dialect)
+{
+    SqlQuery query{"", {firstDay, lastDay}};
+    std::string list;
+    for (const std::string &id : ids) {
+        query.parameters.push_back(id);
+        list += (list.empty() ? "" : ", ") + placeholder(dialect, query.parameters.size());
+    }
+    query.sql = "SELECT signature_id, day, report_count FROM signature_days WHERE day >= " + placeholder(dialect, 1)
+        + " AND day <= " + placeholder(dialect, 2) + " AND signature_id IN (" + (list.empty() ? "''" : list)
+        + ") ORDER BY signature_id, day";
+    return query;
+}
+
+void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count)
+{
+    (window == "24h" ? summary.last24Hours : window == "7d" ? summary.last7Days : summary.last30Days) = count;
+}
+
+SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect)
+{
+    SqlQuery query{"", {std::to_string(number)}};
+    std::string same = "signature_id IS NULL";
+    if (signature) {
+        query.parameters.push_back(signature->id);
+        same = "signature_id = " + placeholder(dialect, 2);
+    }
+    const std::string at = dialect == SqlDialect::Sqlite ? placeholder(dialect, 1)
+                                                         : "CAST(" + placeholder(dialect, 1) + " AS BIGINT)";
+    query.sql = "SELECT (SELECT max(number) FROM reports WHERE " + same + " AND number < " + at
+        + "), (SELECT min(number) FROM reports WHERE " + same + " AND number > " + at + ")";
+    return query;
 }
 
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect)

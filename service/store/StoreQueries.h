@@ -33,6 +33,14 @@ std::vector<SqlQuery> aggregateUpdates(SqlDialect dialect, const Report &report,
 // Empties the aggregates and counts every report again.
 std::vector<std::string> aggregateRebuild(SqlDialect dialect);
 
+// Counts the reports of one signature ("" for those without) again in every
+// aggregate: after some of them were deleted. Its one parameter is the id.
+std::vector<SqlQuery> aggregateRecount(SqlDialect dialect, const std::string &signatureId);
+// Up to `limit` numbers of the reports received before `before`, oldest first.
+SqlQuery reportsBefore(SqlDialect dialect, const std::string &before, int limit);
+// Up to `limit` numbers of the reports of a signature.
+SqlQuery reportsOfSignature(SqlDialect dialect, const std::string &signatureId, int limit);
+
 // The words of a search as FTS5 takes them: each one a quoted phrase, so that
 // no word is read as an operator. NULs and other control characters separate
 // words. "" when there is no word: then the search is no filter.
@@ -57,17 +65,45 @@ struct ReportListQueries {
 ReportListQueries reportListQueries(const ReportFilter &filter, ReportOrder order, int page, SqlDialect dialect,
                                     const std::vector<std::int64_t> *matches);
 
+// Up to `limit` reports of `filter` past the number `beyond` (0: from the
+// start), by number, with the columns of the report lists; for exports.
+SqlQuery reportBatchQuery(const ReportFilter &filter, bool oldestFirst, std::int64_t beyond, int limit,
+                          SqlDialect dialect, const std::vector<std::int64_t> *matches);
+
 // A page of signatures: the count, the items (id, text, count, first seen,
-// last seen, newest report), and for the ids found the versions among the
+// last seen, newest report, then the triage: first version, status, fixed
+// in, note, changed by, changed at, regressed in, regressed at, 1 when new
+// in the newest version, then the reports of the last 24 hours, 7 and 30
+// days), and for the ids found the versions among the
 // filtered reports (id, version), its parameters followed by the ids.
 struct SignatureListQueries {
     SqlQuery count;
     SqlQuery items;
     SqlQuery versions;
     std::string versionsIdColumn; // which the ids are matched against
+    // The time the rising counts count back from (risingQuery).
+    std::string risingNow;
 };
 SignatureListQueries signatureListQueries(const ReportFilter &filter, SignatureOrder order, int page,
                                           SqlDialect dialect, const std::vector<std::int64_t> *matches);
+// The same for the one signature `signatureId`, its rising counts counted back from `now`.
+SignatureListQueries oneSignatureQueries(const std::string &signatureId, const std::string &now, SqlDialect dialect);
+// Reports a day by version (day, version, count) of all; of one signature,
+// reports a day in all versions (the version "").
+SqlQuery dailyCountsQuery(const std::optional<std::string> &signatureId, const std::string &firstDay,
+                          const std::string &lastDay, SqlDialect dialect);
+// The rising counts of the signatures `ids` (id, "24h", "7d" or "30d", count;
+// no row for none), counted back from `now`. The items of a list carry only
+// the count their order sorts by.
+SqlQuery risingQuery(const std::vector<std::string> &ids, const std::string &now, SqlDialect dialect);
+// Reports a day of the signatures `ids` (id, day, count).
+SqlQuery idsDailyCountsQuery(const std::vector<std::string> &ids, const std::string &firstDay,
+                             const std::string &lastDay, SqlDialect dialect);
+// Sets the count of `window` ("24h", "7d", "30d": a row of risingQuery).
+void setRisingCount(SignatureSummary &summary, const std::string &window, std::int64_t count);
+// The numbers just before and after `number` among the reports of a signature
+// (one row: both, null when none).
+SqlQuery neighboursQuery(std::int64_t number, const std::optional<CrashSignature> &signature, SqlDialect dialect);
 // `versions` of `queries` with the placeholders for `ids` appended.
 SqlQuery versionsQuery(const SignatureListQueries &queries, const std::vector<std::string> &ids, SqlDialect dialect);
 

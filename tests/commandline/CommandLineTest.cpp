@@ -84,6 +84,7 @@ TEST(CommandLines, HelpVersionAndUnknownOptionsBehaveAlike)
          "tolva-service: --trusted-proxy needs an IPv4 or IPv6 address"},
         // The tests' own options are not in the usage.
         {service, {"--version-reply", "never"}, 2, "tolva-service: Unknown option 'version-reply'."},
+        {service, {"--clock-file", "clock"}, 2, "tolva-service: Unknown option 'clock-file'."},
         {abAction, {"--help"}, 0, "Usage: "},
         {abAction, {"--version"}, 0, "tolva-ab-action " + version},
         {abAction, {"--bogus", "x.vcf"}, 2, "tolva-ab-action: Unknown option 'bogus'."},

@@ -111,8 +111,8 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
     post("elsewhere", crashLog("TLAudioThreadMain"), "2.5.0.154");
 
     const std::string list = page("/reports");
-    EXPECT_EQ(occurrences(list, "<td class=\"number\">3</td>"), 1u) << list;
-    EXPECT_EQ(occurrences(list, "<td class=\"number\">1</td>"), 1u);
+    EXPECT_EQ(occurrences(list, "<td class=\"number reports\">3</td>"), 1u) << list;
+    EXPECT_EQ(occurrences(list, "<td class=\"number reports\">1</td>"), 1u);
     EXPECT_NE(list.find("com.tolva.Tolva -[TLCallController hangUp:]"), std::string::npos);
     EXPECT_NE(list.find("<span class=\"version\">&lt;b&gt;</span>"), std::string::npos);
     EXPECT_EQ(list.find("<b>"), std::string::npos);
@@ -121,11 +121,11 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
 
     // A search keeps the signatures that have a matching report, counting those only.
     const std::string searched = page("/reports?q=froze");
-    EXPECT_EQ(occurrences(searched, "<td class=\"number\">1</td>"), 1u);
+    EXPECT_EQ(occurrences(searched, "<td class=\"number reports\">1</td>"), 1u);
     EXPECT_EQ(searched.find("TLAudioThreadMain"), std::string::npos);
     EXPECT_NE(searched.find("value=\"froze\""), std::string::npos);
     EXPECT_NE(page("/reports?q=nothinglikethis").find("No reports match these filters."), std::string::npos);
-    EXPECT_EQ(occurrences(page("/reports?version=2.5.0.79"), "<td class=\"number\">2</td>"), 1u);
+    EXPECT_EQ(occurrences(page("/reports?version=2.5.0.79"), "<td class=\"number reports\">2</td>"), 1u);
     EXPECT_NE(page("/reports?from=yesterday", 400).find("YYYY-MM-DD"), std::string::npos);
 
     // The signature's page lists its reports with clipped descriptions.
@@ -143,7 +143,7 @@ TEST_F(ServicePagesTest, GroupsSearchesAndShowsEveryFieldEscaped)
     EXPECT_EQ(reports.find("<script>"), std::string::npos);
     EXPECT_NE(reports.find("<td class=\"number\">316 bytes</td>"), std::string::npos)
         << reports; // the hostile report's log
-    EXPECT_EQ(page("/signatures/0123456789abcdef", 404).find("<"), std::string::npos);
+    EXPECT_NE(page("/signatures/0123456789abcdef", 404).find("<h1>404 Not found</h1>"), std::string::npos);
 
     // The report's page: the whole description, the log once, the body as a download.
     const std::string one = page("/reports/1");

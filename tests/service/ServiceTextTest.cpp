@@ -278,32 +278,42 @@ TEST(SearchTotals, ASearchBeyondTheLimitSaysMoreThanRatherThanCounting)
     capped.items.push_back({});
     capped.totalItems = searchedMatchLimit;
     capped.moreThanTotal = true;
-    EXPECT_NE(signaturePage("none", "x", capped, query).find("(more than 10,000 reports)"), std::string::npos);
+    EXPECT_NE(signaturePage({"none", "x", {}, {}, std::nullopt}, capped, query).find("(more than 10,000 reports)"),
+              std::string::npos);
     EXPECT_NE(reportListJson(capped, query).find("\"more_than_total\": true"), std::string::npos)
         << reportListJson(capped, query);
     // Other filters narrow the newest matches: the count is among those.
     capped.totalItems = 120;
-    EXPECT_NE(signaturePage("none", "x", capped, query).find("120 among the newest 10,000 matches"), std::string::npos);
+    EXPECT_NE(
+        signaturePage({"none", "x", {}, {}, std::nullopt}, capped, query).find("120 among the newest 10,000 matches"),
+        std::string::npos);
     ListPage<ReportSummary> counted = capped;
     counted.moreThanTotal = false;
-    EXPECT_NE(signaturePage("none", "x", counted, query).find("(120 reports)"), std::string::npos);
+    EXPECT_NE(signaturePage({"none", "x", {}, {}, std::nullopt}, counted, query).find("(120 reports)"),
+              std::string::npos);
 }
 
 TEST(LogExcerpt, ALongLogShowsItsStartAndEndInWholeCharacters)
 {
-    // "é" is two bytes: the cuts must not split one.
-    std::string log;
-    while (log.size() < 3 * shownLogPartBytes)
-        log += "caf\xc3\xa9 ";
-    const LogExcerpt excerpt = logExcerpt(*bytesInMemory(log));
-    EXPECT_LE(excerpt.start.size(), static_cast<size_t>(shownLogPartBytes));
-    EXPECT_LE(excerpt.end.size(), static_cast<size_t>(shownLogPartBytes));
-    EXPECT_EQ(static_cast<std::int64_t>(excerpt.start.size() + excerpt.end.size()) + excerpt.omittedBytes,
-              static_cast<std::int64_t>(log.size()));
-    EXPECT_EQ(log.compare(0, excerpt.start.size(), excerpt.start), 0);
-    EXPECT_EQ(log.compare(log.size() - excerpt.end.size(), excerpt.end.size(), excerpt.end), 0);
-    EXPECT_NE(static_cast<unsigned char>(excerpt.start.back()), 0xc3);
-    EXPECT_NE(static_cast<unsigned char>(excerpt.end.front()) & 0xC0, 0x80);
+    // "é" is two bytes: the cuts must not split one, and drop no more than the
+    // split one. The leading bytes put a cut at every place of the pattern.
+    for (size_t lead = 0; lead < 6; ++lead) {
+        std::string log(lead, '>');
+        while (log.size() < 3 * shownLogPartBytes)
+            log += "caf\xc3\xa9 ";
+        const LogExcerpt excerpt = logExcerpt(*bytesInMemory(log));
+        const auto limit = static_cast<size_t>(shownLogPartBytes);
+        EXPECT_LE(excerpt.start.size(), limit) << lead;
+        EXPECT_GE(excerpt.start.size(), limit - 1) << lead;
+        EXPECT_LE(excerpt.end.size(), limit) << lead;
+        EXPECT_GE(excerpt.end.size(), limit - 1) << lead;
+        EXPECT_EQ(static_cast<std::int64_t>(excerpt.start.size() + excerpt.end.size()) + excerpt.omittedBytes,
+                  static_cast<std::int64_t>(log.size()));
+        EXPECT_EQ(log.compare(0, excerpt.start.size(), excerpt.start), 0);
+        EXPECT_EQ(log.compare(log.size() - excerpt.end.size(), excerpt.end.size(), excerpt.end), 0);
+        EXPECT_NE(static_cast<unsigned char>(excerpt.start.back()), 0xc3) << lead;
+        EXPECT_NE(static_cast<unsigned char>(excerpt.end.front()) & 0xC0, 0x80) << lead;
+    }
     const std::string shortLog = "short log";
     EXPECT_EQ(logExcerpt(*bytesInMemory(shortLog)).start, shortLog);
     EXPECT_EQ(logExcerpt(*bytesInMemory(shortLog)).omittedBytes, 0);

@@ -210,7 +210,14 @@ TEST(Alerts, MarkedLettersPressTheirButtonsWhichAreDescribedAndFocusedAlone)
                     claimed.append(widget->metaObject()->className());
             focused.append(claimed.join(QLatin1Char('+')));
         }
+        // A marked letter is a shortcut of the active window: wait until the
+        // box is one. Should the press be lost, the box is closed so that the
+        // test fails on the answer instead of waiting for ever.
+        if (!QTest::qWaitForWindowActive(box))
+            ADD_FAILURE() << "the alert never became the active window";
         QTest::keyClick(box, Qt::Key_R, Qt::AltModifier);
+        if (!QTest::qWaitFor([box] { return !box->isVisible(); }, 20000))
+            box->reject();
     });
     EXPECT_EQ(answer, AlertOtherReturn);
     EXPECT_EQ(descriptions, QStringList({"Opens it again.", "Quits.", "Shows the log."}));

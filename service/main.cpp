@@ -40,7 +40,7 @@ bool printBytes(const char *label, const std::shared_ptr<const ReportBytes> &byt
     return true;
 }
 
-int printReport(ReportStore &store, const std::string &which)
+int printStoredReport(ReportStore &store, const std::string &which)
 {
     const std::optional<Report> report = which == "latest" ? store.latest() : store.find(std::stoll(which));
     if (!report) {
@@ -63,6 +63,18 @@ int printReport(ReportStore &store, const std::string &which)
         return 1;
     }
     return 0;
+}
+
+// The same, with a database that fails part way said in one line.
+int printReport(ReportStore &store, const std::string &which)
+{
+    try {
+        return printStoredReport(store, which);
+    } catch (const StoreUnavailable &failure) {
+        std::cout.flush();
+        std::cerr << "tolva-service: the database cannot be read: " << failure.what() << "\n";
+        return 1;
+    }
 }
 
 // The database as messages show it: a PostgreSQL URI without its password.

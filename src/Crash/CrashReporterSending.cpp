@@ -60,6 +60,17 @@ void announceReportKept()
          QStringLiteral("Tolva Crash Reporter: ")});
 }
 
+// A report the user sent that could not be kept is lost: they hear it, not
+// only the log.
+void announceReportNotKept()
+{
+    const QString name = localized(QStringLiteral("Tolva Crash Reporter"));
+    DesktopNotifications::shared().postNotification(
+        {name, name, localized(QStringLiteral("The crash report could not be kept on this computer and was not sent.")),
+         QStringLiteral("tolva-crash-reporter"), QStringLiteral("tolva-crash-reporter"),
+         QStringLiteral("Tolva Crash Reporter: ")});
+}
+
 // "name=value" pairs joined by "&", in the table's own order. Each value is
 // escaped so that a form decoder gives back exactly the text: a "+", "&", "="
 // or "%" in a crash log would otherwise change the log or split its field.
@@ -358,6 +369,8 @@ bool CrashReporter::TL_keepReportPending()
         TL_announceOnSheet(localized(QStringLiteral("Report kept; it will be sent later.")));
         if (!autoSubmit())
             announceReportKept();
+    } else if (!autoSubmit()) {
+        announceReportNotKept();
     }
     if (autoSubmit())
         Application::sharedApplication().setExitStatus(path ? ReporterExitReportKeptPending

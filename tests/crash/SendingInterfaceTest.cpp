@@ -136,6 +136,27 @@ TEST_F(SendingInterfaceTest, SendLaterKeepsTheReportReopensTheClientAndQuits)
     EXPECT_EQ(application.terminations, 1);
 }
 
+// A report that cannot be kept (here the folder is a link to someone else's)
+// is lost: the user hears that, not only the log.
+TEST_F(SendingInterfaceTest, SendLaterThatCannotKeepTheReportSaysSo)
+{
+    service.neverAnswerVersion();
+    QDir().mkpath(home.filePath(QStringLiteral("elsewhere")));
+    QDir().mkpath(QFileInfo(pendingFolder()).path());
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("elsewhere")), pendingFolder()));
+    const std::unique_ptr<MainInterface> interface = MainInterface::load();
+    QTest::mouseClick(interface->reviewWindowUi().sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.versionRequests().size() == 1; }, 20000));
+
+    QTest::mouseClick(interface->progressPanelUi().sendLaterButton, Qt::LeftButton);
+
+    EXPECT_EQ(application.terminations, 1);
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral("elsewhere"))).isEmpty());
+    EXPECT_EQ(notifications.posted,
+              QStringList{"Tolva Crash Reporter|Tolva Crash Reporter|The crash report could not be kept on this "
+                          "computer and was not sent.|tolva-crash-reporter|tolva-crash-reporter"});
+}
+
 // On the sheet Return presses nothing (a second Return after Send sends
 // nothing new), and Escape keeps the report as Send Later does: only a click
 // on Cancel takes the Send back.

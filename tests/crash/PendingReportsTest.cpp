@@ -320,6 +320,31 @@ TEST_F(LaterDelivery, AWaitBeyondADayInTheStateFileIsNotBelieved)
     EXPECT_EQ(service.uploads().size(), 1u);
 }
 
+// While another run holds the delivery lock, a run sends nothing and leaves
+// the reports where they are; once it lets go, the next run delivers them.
+TEST_F(LaterDelivery, ARunLeavesTheReportsToTheOneThatHoldsTheLock)
+{
+    keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));
+    const int lock = ::open(QFile::encodeName(pendingFolder() + QStringLiteral("/.delivery.lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    {
+        PendingReports reports(pendingFolder());
+        const PendingDeliveryOutcome outcome = deliverPendingReports(reports);
+        EXPECT_TRUE(outcome.busy);
+        EXPECT_EQ(sendPendingExitStatus(outcome), 0);
+    }
+    EXPECT_TRUE(service.uploads().empty());
+    EXPECT_EQ(PendingReports(pendingFolder()).count(), 1);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("another run is sending the pending reports")).size(), 1);
+
+    ::close(lock);
+    PendingReports reports(pendingFolder());
+    EXPECT_EQ(deliverPendingReports(reports).sent, 1);
+    EXPECT_EQ(service.uploads().size(), 1u);
+}
+
 TEST_F(LaterDelivery, NothingIsDeliveredWhenTheOwnReportFails)
 {
     keepEarlier(QStringLiteral("2026-12-17T10:00:00Z"), QStringLiteral("earlier"), QStringLiteral("2.5.0.154"));

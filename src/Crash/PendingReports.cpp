@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 using namespace platform;
@@ -21,6 +22,30 @@ using namespace platform;
 namespace {
 
 const QString kSuffix = QStringLiteral(".plist");
+
+// Removes files of `names` (oldest first: the names begin with their time)
+// until at most `maximumCount` of at most `maximumBytes` in all are left,
+// never `keep`; `removed` is told the path of each one removed.
+void removeOldestBeyond(const PendingFolder &folder, const QStringList &names, qsizetype maximumCount,
+                        qint64 maximumBytes, const QString &keep, const std::function<void(const QString &)> &removed)
+{
+    qint64 total = 0;
+    for (const QString &name : names)
+        total += std::max<qint64>(0, folder.sizeOf(name));
+    qsizetype count = names.size();
+    for (const QString &name : names) {
+        if (count <= maximumCount && total <= maximumBytes)
+            break;
+        if (name == keep)
+            continue;
+        const qint64 size = std::max<qint64>(0, folder.sizeOf(name));
+        if (!folder.remove(name))
+            continue;
+        removed(folder.pathOf(name));
+        total -= size;
+        --count;
+    }
+}
 
 // Errors of the moment (descriptors, memory, an interrupted call, the disk), not
 // of the file: such a file is tried again later, never moved aside.
@@ -240,25 +265,11 @@ QStringList PendingReports::reportNames()
 
 void PendingReports::keepWithinBounds(const QString &newestName)
 {
-    const QStringList names = reportNames();
-    qint64 total = 0;
-    for (const QString &name : names)
-        total += std::max<qint64>(0, opened_->sizeOf(name));
-    qsizetype count = names.size();
-    for (const QString &name : names) {
-        if (count <= maximumCount_ && total <= maximumBytes_)
-            break;
-        if (name == newestName)
-            continue;
-        const qint64 size = std::max<qint64>(0, opened_->sizeOf(name));
-        if (!opened_->remove(name))
-            continue;
+    removeOldestBeyond(*opened_, reportNames(), maximumCount_, maximumBytes_, newestName, [this](const QString &path) {
         logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest pending report %@: more than %d reports or "
                                "%@ MiB were pending"),
-                opened_->pathOf(name), maximumCount_, QString::number(maximumBytes_ / (1024 * 1024)));
-        total -= size;
-        --count;
-    }
+                path, maximumCount_, QString::number(maximumBytes_ / (1024 * 1024)));
+    });
 }
 
 void PendingReports::moveToDamaged(const QString &name, const QString &why)
@@ -275,25 +286,12 @@ void PendingReports::moveToDamaged(const QString &name, const QString &why)
             opened_->pathOf(name), why, damaged->path());
 
     // Damaged files have a bound of their own; the one just moved stays.
-    QStringList names = damaged->names();
-    qint64 total = 0;
-    for (const QString &entry : std::as_const(names))
-        total += std::max<qint64>(0, damaged->sizeOf(entry));
-    qsizetype count = names.size();
-    for (const QString &entry : std::as_const(names)) {
-        if (count <= kMaximumDamagedCount && total <= kMaximumDamagedBytes)
-            break;
-        if (entry == name)
-            continue;
-        const qint64 size = std::max<qint64>(0, damaged->sizeOf(entry));
-        if (!damaged->remove(entry))
-            continue;
-        logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest damaged report %@: more than %d files or "
-                               "%@ MiB were damaged"),
-                damaged->pathOf(entry), kMaximumDamagedCount, QString::number(kMaximumDamagedBytes / (1024 * 1024)));
-        total -= size;
-        --count;
-    }
+    removeOldestBeyond(*damaged, damaged->names(), kMaximumDamagedCount, kMaximumDamagedBytes, name,
+                       [](const QString &path) {
+                           logLine(QStringLiteral("Tolva Crash Reporter: removed the oldest damaged report %@: more "
+                                                  "than %d files or %@ MiB were damaged"),
+                                   path, kMaximumDamagedCount, QString::number(kMaximumDamagedBytes / (1024 * 1024)));
+                       });
 }
 
 QList<PendingReports::Entry> PendingReports::entries()

@@ -2,6 +2,7 @@
 
 #include "front/BodySpool.h"
 #include "front/CommonHeaders.h"
+#include "platform/foundation/HexDigit.h"
 
 #include <microhttpd.h>
 
@@ -175,25 +176,16 @@ MHD_Result collectHeader(void *into, MHD_ValueKind, const char *name, const char
     return MHD_YES;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%XX" as the byte XX, NUL included; a "%" without two hex digits stays.
 std::string percentDecoded(std::string_view text)
 {
     std::string decoded;
     decoded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && platform::hexDigitValue(text[i + 1]) >= 0
+            && platform::hexDigitValue(text[i + 2]) >= 0) {
+            decoded +=
+                static_cast<char>(platform::hexDigitValue(text[i + 1]) * 16 + platform::hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             decoded += text[i];

@@ -1,19 +1,6 @@
 #include "reports/FormDecoding.h"
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "platform/foundation/HexDigit.h"
 
 std::optional<std::vector<FormField>> decodeFormBody(std::string_view body, std::string *problem)
 {
@@ -143,7 +130,7 @@ bool FormStreamDecoder::feed(std::string_view bytes)
         if (failed_)
             return false;
         if (escape_ >= 0) {
-            const int digit = hexValue(c);
+            const int digit = platform::hexDigitValue(c);
             if (digit < 0) {
                 fail("a \"%\" is not followed by two hexadecimal digits");
                 return false;

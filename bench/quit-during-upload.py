@@ -13,6 +13,8 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build-release"
 size = sys.argv[2] if len(sys.argv) > 2 else "64"
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from reporter_layout import ReporterLayout
 uploading = threading.Event()
 
 
@@ -54,22 +56,10 @@ try:
     base_url = re.match(r"listening on (http://127\.0\.0\.1:\d+/)", service.stdout.readline()).group(1)
     slow_url = "http://127.0.0.1:%d/" % slow.server_address[1]
 
-    apps = os.path.join(work, "apps")
-    os.makedirs(os.path.join(apps, "Tolva.app/Contents"))
-    shutil.copytree(os.path.join(build, "src/Crash/TolvaCrashReporter.app"), os.path.join(apps, "TolvaCrashReporter.app"))
-    with open(os.path.join(apps, "Tolva.app/Contents/Info.plist"), "w") as plist:
-        plist.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleVersion</key>'
-                    '<string>2.5.0.154</string></dict></plist>\n')
-    home = os.path.join(work, "home")
-    logs = os.path.join(home, "Library/Logs/CrashReporter")
-    os.makedirs(logs)
-    log = os.path.join(logs, "Tolva.exception.log")
+    layout = ReporterLayout(work, build)
+    home, log, pending, environment, reporter = (layout.home, layout.log, layout.pending, layout.environment,
+                                                 layout.reporter)
     subprocess.run([sys.executable, os.path.join(here, "make-crash-log.py"), log, size], check=True)
-    pending = os.path.join(home, ".local/share/Tolva/CrashReporter/Pending")
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_STATE_HOME=os.path.join(home, ".local/state"),
-                       QT_QPA_PLATFORM="offscreen")
-    reporter = os.path.join(apps, "TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter")
     floor_folder = os.path.join(work, "floor")
     os.makedirs(floor_folder)
 

@@ -9,6 +9,8 @@ import os, re, shutil, signal, subprocess, sys, tempfile, time
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 size = sys.argv[2] if len(sys.argv) > 2 else "64"
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from reporter_layout import ReporterLayout
 work = tempfile.mkdtemp()
 service = None
 try:
@@ -17,20 +19,10 @@ try:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     base_url = re.match(r"listening on (http://127\.0\.0\.1:\d+/)", service.stdout.readline()).group(1)
 
-    apps = os.path.join(work, "apps")
-    os.makedirs(os.path.join(apps, "Tolva.app/Contents"))
-    shutil.copytree(os.path.join(build, "src/Crash/TolvaCrashReporter.app"), os.path.join(apps, "TolvaCrashReporter.app"))
-    with open(os.path.join(apps, "Tolva.app/Contents/Info.plist"), "w") as plist:
-        plist.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleVersion</key>'
-                    '<string>2.5.0.154</string></dict></plist>\n')
-    home = os.path.join(work, "home")
-    logs = os.path.join(home, "Library/Logs/CrashReporter")
-    os.makedirs(logs)
-    subprocess.run([sys.executable, os.path.join(here, "make-crash-log.py"), os.path.join(logs, "Tolva.exception.log"), size],
-                   check=True)
-
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), QT_QPA_PLATFORM="offscreen")
-    command = [os.path.join(apps, "TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter"),
+    layout = ReporterLayout(work, build)
+    subprocess.run([sys.executable, os.path.join(here, "make-crash-log.py"), layout.log, size], check=True)
+    environment = layout.environment
+    command = [layout.reporter,
                "-TLAutoSubmit", "YES", "-TLServiceBaseURL", base_url]
     started = time.monotonic()
     subprocess.run(command, env=environment, stderr=subprocess.DEVNULL, check=False)

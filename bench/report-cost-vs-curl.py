@@ -11,6 +11,8 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build-release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 sizes = [int(size) for size in sys.argv[3:]] or [16, 64]
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from reporter_layout import ReporterLayout
 
 
 class Sink(http.server.BaseHTTPRequestHandler):
@@ -63,20 +65,9 @@ sink = Server(("127.0.0.1", 0), Sink)
 threading.Thread(target=sink.serve_forever, daemon=True).start()
 try:
     base_url = "http://127.0.0.1:%d/" % sink.server_address[1]
-    apps = os.path.join(work, "apps")
-    os.makedirs(os.path.join(apps, "Tolva.app/Contents"))
-    shutil.copytree(os.path.join(build, "src/Crash/TolvaCrashReporter.app"), os.path.join(apps, "TolvaCrashReporter.app"))
-    with open(os.path.join(apps, "Tolva.app/Contents/Info.plist"), "w") as plist:
-        plist.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleVersion</key>'
-                    '<string>2.5.0.154</string></dict></plist>\n')
-    home = os.path.join(work, "home")
-    logs = os.path.join(home, "Library/Logs/CrashReporter")
-    os.makedirs(logs)
-    log = os.path.join(logs, "Tolva.exception.log")
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_STATE_HOME=os.path.join(home, ".local/state"),
-                       QT_QPA_PLATFORM="offscreen")
-    reporter = [os.path.join(apps, "TolvaCrashReporter.app/Contents/MacOS/TolvaCrashReporter"), "-TLAutoSubmit", "YES",
+    layout = ReporterLayout(work, build)
+    home, log, environment = layout.home, layout.log, layout.environment
+    reporter = [layout.reporter, "-TLAutoSubmit", "YES",
                 "-TLServiceBaseURL", base_url]
     body = os.path.join(work, "body")
     results = {}

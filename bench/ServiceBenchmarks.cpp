@@ -5,6 +5,7 @@
 // Run by hand:
 //   build/bench/service_benchmarks
 // Counters: uploads/s, and the p50 and p99 latency of one upload in ms.
+#include "FormValue.h"
 #include "front/HttpFront.h"
 #include "ReportService.h"
 #include "store/ReportStore.h"
@@ -34,21 +35,6 @@ namespace {
 
 enum Backend { Floor, Sqlite, Postgres };
 constexpr int uploadsPerClient = 40;
-
-std::string formValue(const std::string &text)
-{
-    std::string encoded;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') {
-            encoded += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            encoded += hex;
-        }
-    }
-    return encoded;
-}
 
 // A form body of 10 KiB: a description and a crash log in the client's format.
 const std::string &reportBody()

@@ -8,6 +8,7 @@
 // SQLite files are filled once into DIR (default build/bench-data) and reused
 // (each run adds its uploads); PostgreSQL (a durable server of its own, as in
 // the upload benchmark) is filled on every run. Every figure is the p50 and p99 of N samples (25).
+#include "FormValue.h"
 #include "reports/CrashSignature.h"
 #include "store/ReportStore.h"
 #include "store/StoreQueries.h"
@@ -41,21 +42,6 @@ const char *const versions[] = {"2.5.0.79", "2.5.0.100", "2.5.0.120", "2.5.0.140
 // In every log, and in one log of a hundred.
 constexpr const char *everyLogWord = "mach_msg_trap";
 constexpr const char *rareWord = "TLRareCodecFault";
-
-std::string formValue(const std::string &text)
-{
-    std::string encoded;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') {
-            encoded += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            encoded += hex;
-        }
-    }
-    return encoded;
-}
 
 // One kind of report: its log (signature `kind` of 500, the rare word in
 // it or not), the form body of 10 KiB it came in, and its signature.

@@ -106,7 +106,9 @@ std::optional<CrashReport> crashReportFromPendingData(const QByteArray &data)
     CrashReport report;
     report.reportId = id.toString();
     report.created = created.toDateTime();
-    report.language = root.value(QStringLiteral("Language")).toString();
+    const QVariant language = root.value(QStringLiteral("Language"));
+    if (language.metaType().id() == QMetaType::QString)
+        report.language = language.toString();
     const QVariant version = root.value(QStringLiteral("ClientVersion"));
     if (version.metaType().id() == QMetaType::QString)
         report.clientVersion = version.toString();

@@ -93,6 +93,31 @@ TEST_F(PendingReportsTest, CreationTimeSurvivesBeingWrittenAgain)
     }
 }
 
+// Found by the fuzzer: a language that was data, not a string, was read as its
+// bytes, U+0000 included, and the property-list writer cut it short there.
+TEST_F(PendingReportsTest, ALanguageThatIsNoStringIsNone)
+{
+    CrashReport report = reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("log"));
+    const QByteArray written = pendingReportData(report);
+    ASSERT_TRUE(crashReportFromPendingData(written).has_value());
+
+    // The language "en" is a two-byte ASCII string object (0x52).
+    const qsizetype language = written.indexOf(QByteArray("\x52" "en", 3));
+    ASSERT_GE(language, 0);
+
+    // Language as data (0x42) is no language.
+    QByteArray asData = written;
+    asData[language] = '\x42';
+    const std::optional<CrashReport> read = crashReportFromPendingData(asData);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->language, QString());
+    EXPECT_FALSE(pendingReportProblem(*read).isEmpty());
+
+    // Nothing holding U+0000 is written as something else.
+    report.language = QStringLiteral("e") + QChar(0) + QStringLiteral("n");
+    EXPECT_TRUE(pendingReportData(report).isEmpty());
+}
+
 TEST_F(PendingReportsTest, ReportWithoutClientVersionKeepsNone)
 {
     CrashReport report = reportMadeAt(QStringLiteral("2026-12-18T10:00:00Z"), QStringLiteral("x"));

@@ -28,7 +28,7 @@ Node nodeFor(const QVariant &value)
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             Node item = nodeFor(it.value());
-            if (!item)
+            if (!item || it.key().contains(QChar(0)))
                 return nullptr;
             plist_dict_set_item(dictionary.get(), it.key().toUtf8().constData(), item.release());
         }
@@ -44,8 +44,13 @@ Node nodeFor(const QVariant &value)
         }
         return array;
     }
-    case QMetaType::QString:
-        return Node(plist_new_string(value.toString().toUtf8().constData()));
+    case QMetaType::QString: {
+        // libplist takes a C string: a U+0000 would silently cut it short.
+        const QString text = value.toString();
+        if (text.contains(QChar(0)))
+            return nullptr;
+        return Node(plist_new_string(text.toUtf8().constData()));
+    }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         return Node(plist_new_data(bytes.constData(), uint64_t(bytes.size())));

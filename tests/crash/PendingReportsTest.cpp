@@ -101,8 +101,8 @@ TEST_F(PendingReportsTest, ALanguageThatIsNoStringIsNone)
     const QByteArray written = pendingReportData(report);
     ASSERT_TRUE(crashReportFromPendingData(written).has_value());
 
-    // The language "en" is a two-byte ASCII string object (0x52).
-    const qsizetype language = written.indexOf(QByteArray("\x52" "en", 3));
+    // The language "en" is a two-byte ASCII string object: marker 0x52, "R".
+    const qsizetype language = written.indexOf(QByteArrayLiteral("Ren"));
     ASSERT_GE(language, 0);
 
     // Language as data (0x42) is no language.

@@ -2,7 +2,8 @@
 // send them, go over loopback to the real front (the HTTP library, the
 // limits, the spool) and the real routes on an SQLite store in a temporary
 // folder. Whatever comes in, the service stays up, answers with a status
-// line or not at all, and goes on answering plain requests.
+// line or not at all, closes the connection in time, and goes on answering
+// plain requests.
 #include "front/HttpFront.h"
 #include "ReportService.h"
 #include "store/ReportStore.h"
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,6 +104,17 @@ void exchange(int port, std::string_view bytes, std::string *answer, int waitMil
     close(fd);
 }
 
+// Waits until the service has closed every connection, so that nothing of one
+// input is still running when the next comes or the process exits. Every
+// limit is a second or two: a connection open after half a minute was lost.
+void waitForQuiet(const HttpFront &front)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (front.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    check(front.openConnections() == 0, "the service closes every connection");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -112,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string answer;
     exchange(service.port, request, &answer, 2000);
     check(answer.empty() || answer.rfind("HTTP/1.", 0) == 0, "an answer starts with a status line");
+    waitForQuiet(*service.front);
     // Now and then, whatever came before, a plain request is still answered.
     static int inputs = 0;
     if (++inputs % 64 == 0) {
@@ -120,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (version.rfind("HTTP/1.1 200", 0) != 0)
             std::fprintf(stderr, "the plain request heard: %s\n", version.substr(0, 200).c_str());
         check(version.rfind("HTTP/1.1 200", 0) == 0, "the service still answers a plain request");
+        waitForQuiet(*service.front);
     }
     return 0;
 }

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
@@ -73,15 +76,123 @@ constexpr const char *reportColumns =
     "number, received_at, client_version, language, bug_report_header, description,"
     " log_bytes, body_bytes, report_id, signature, signature_id";
 
-// Finalizes a prepared statement on every way out.
+// Prepared statements kept per connection once used, so that a request's
+// statements are parsed once per connection rather than on every use (the
+// parser was a seventh of an upload's time). Bounded per connection: the
+// least recently used is finalized first.
+class StatementCache {
+public:
+    // A statement for `sql` prepared earlier on `database`, reset and without
+    // bindings, or a new one; null when `sql` does not prepare.
+    static sqlite3_stmt *take(sqlite3 *database, const std::string &sql)
+    {
+        {
+            std::lock_guard lock(mutex());
+            const auto connection = connections().find(database);
+            if (connection != connections().end()) {
+                const auto cached = connection->second.find(sql);
+                if (cached != connection->second.end()) {
+                    sqlite3_stmt *statement = cached->second.statement;
+                    connection->second.erase(cached);
+                    return statement;
+                }
+            }
+        }
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v3(database, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+            != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        return statement;
+    }
+
+    // Keeps `statement` for the next use of `sql` on its connection.
+    static void giveBack(sqlite3 *database, const std::string &sql, sqlite3_stmt *statement)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        sqlite3_stmt *finalized = statement;
+        {
+            std::lock_guard lock(mutex());
+            auto &cached = connections()[database];
+            if (cached.find(sql) == cached.end()) {
+                if (cached.size() >= maximumPerConnection) {
+                    const auto oldest =
+                        std::min_element(cached.begin(), cached.end(), [](const auto &a, const auto &b) {
+                            return a.second.lastUse < b.second.lastUse;
+                        });
+                    finalized = oldest->second.statement;
+                    cached.erase(oldest);
+                } else {
+                    finalized = nullptr;
+                }
+                cached.emplace(sql, Entry{statement, ++uses()});
+            }
+        }
+        sqlite3_finalize(finalized);
+    }
+
+    // Finalizes every statement of `database` and closes it.
+    static void close(sqlite3 *database)
+    {
+        if (!database)
+            return;
+        std::map<std::string, Entry> cached;
+        {
+            std::lock_guard lock(mutex());
+            const auto connection = connections().find(database);
+            if (connection != connections().end()) {
+                cached.swap(connection->second);
+                connections().erase(connection);
+            }
+        }
+        // Only ours: the search index's module keeps statements of its own
+        // on the connection and finalizes them itself on closing.
+        for (const auto &[sql, entry] : cached)
+            sqlite3_finalize(entry.statement);
+        sqlite3_close(database);
+    }
+
+private:
+    struct Entry {
+        sqlite3_stmt *statement;
+        std::uint64_t lastUse;
+    };
+    static constexpr std::size_t maximumPerConnection = 64;
+
+    static std::mutex &mutex()
+    {
+        static std::mutex *const guard = new std::mutex;
+        return *guard;
+    }
+    static std::map<sqlite3 *, std::map<std::string, Entry>> &connections()
+    {
+        static auto *const all = new std::map<sqlite3 *, std::map<std::string, Entry>>;
+        return *all;
+    }
+    static std::uint64_t &uses()
+    {
+        static std::uint64_t count = 0;
+        return count;
+    }
+};
+
+// A prepared statement, taken from its connection's cache and given back,
+// reset, on every way out.
 class Statement {
 public:
-    Statement(sqlite3 *database, const std::string &sql)
+    Statement(sqlite3 *database, std::string sql)
+        : database_(database)
+        , sql_(std::move(sql))
+        , statement_(StatementCache::take(database, sql_))
     {
-        if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
-            statement_ = nullptr;
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement()
+    {
+        if (statement_)
+            StatementCache::giveBack(database_, sql_, statement_);
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -177,6 +288,8 @@ public:
     }
 
 private:
+    sqlite3 *const database_;
+    const std::string sql_;
     sqlite3_stmt *statement_ = nullptr;
     int last_ = SQLITE_OK;
 };
@@ -383,7 +496,7 @@ public:
     ~ConnectionPool()
     {
         for (sqlite3 *connection : idle_)
-            sqlite3_close(connection);
+            StatementCache::close(connection);
     }
 
     // A connection for as long as this lives.
@@ -445,7 +558,7 @@ private:
             idle_.push_back(connection);
             return;
         }
-        sqlite3_close(connection);
+        StatementCache::close(connection);
     }
 
     const std::string path_;
@@ -1012,7 +1125,7 @@ std::unique_ptr<ReportStore> openSqliteReportStore(const std::string &path, std:
     const auto refuse = [&](const std::string &why) -> std::unique_ptr<ReportStore> {
         if (error)
             *error = why;
-        sqlite3_close(database);
+        StatementCache::close(database);
         return nullptr;
     };
     // SQLite opens a file it may not write for reading only, without a word;

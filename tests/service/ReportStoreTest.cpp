@@ -354,6 +354,20 @@ TEST_P(ReportStoreTest, SearchesFiltersSortsAndPages)
         EXPECT_EQ(counted, c.expectedTotal) << c.name;
         EXPECT_EQ(groups.totalItems, static_cast<std::int64_t>(groups.items.size())) << c.name;
     }
+    // Every kind of list in every order, twice: prepared statements are
+    // reused and, past what a connection keeps, replaced; the answers stay.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case &c : cases) {
+            for (ReportOrder order : {ReportOrder::NewestFirst, ReportOrder::OldestFirst, ReportOrder::LargestLogFirst})
+                EXPECT_EQ(store_->reports(c.filter, order, 2).totalItems, c.expectedTotal) << c.name;
+            const std::int64_t groups = store_->signatures(c.filter, SignatureOrder::MostReports, 1).totalItems;
+            for (SignatureOrder order :
+                 {SignatureOrder::Last24Hours, SignatureOrder::Last7Days, SignatureOrder::Last30Days,
+                  SignatureOrder::LastSeen, SignatureOrder::FirstSeen, SignatureOrder::NewestFirstVersion,
+                  SignatureOrder::LastRegressed})
+                EXPECT_EQ(store_->signatures(c.filter, order, 1).totalItems, groups) << c.name;
+        }
+    }
     const ListPage<SignatureSummary> march =
         store_->signatures(filter("", "2.5.0.79", "2026-03-01"), SignatureOrder::LastSeen, 1);
     ASSERT_FALSE(march.items.empty());

@@ -106,10 +106,11 @@ void exchange(int port, std::string_view bytes, std::string *answer, int waitMil
 
 // Waits until the service has closed every connection, so that nothing of one
 // input is still running when the next comes or the process exits. Every
-// limit is a second or two: a connection open after half a minute was lost.
+// limit is a second or two: a connection still open after 8 s (before the
+// fuzzer's own 10 s timeout) was lost.
 void waitForQuiet(const HttpFront &front)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (front.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     check(front.openConnections() == 0, "the service closes every connection");

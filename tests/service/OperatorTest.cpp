@@ -84,7 +84,19 @@ TEST(OperatorTest, LogsEveryRequestAndStoredReportAndCountsThemForPrometheus)
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 401);
 
-    // The counters of a request are counted once it was logged: wait for the last one.
+    // A request is counted once its answer is done, on the thread that
+    // answered it, so not always in the order sent: wait for every one.
+    const auto everyRequestCounted = [](const nlohmann::json &samples) {
+        for (const auto &[route, status] : {std::pair{".../errorreport", "413"},
+                                            {"/reports", "200"},
+                                            {"/reports/:n", "200"},
+                                            {"other", "404"},
+                                            {"/metrics", "401"}}) {
+            if (sample(samples, "tolva_requests_total", {{"route", route}, {"status", status}}) < 1)
+                return false;
+        }
+        return sample(samples, "tolva_requests_total", {{"route", ".../errorreport"}, {"status", "200"}}) >= 2;
+    };
     nlohmann::json samples;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const httplib::Result metrics = client.Get("/metrics", reader);
@@ -93,7 +105,7 @@ TEST(OperatorTest, LogsEveryRequestAndStoredReportAndCountsThemForPrometheus)
         EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
         samples = parsedMetrics(metrics->body);
         ASSERT_TRUE(samples.is_array()) << metrics->body;
-        if (sample(samples, "tolva_requests_total", {{"route", "/metrics"}, {"status", "401"}}) == 1)
+        if (everyRequestCounted(samples))
             break;
     }
     EXPECT_EQ(sample(samples, "tolva_requests_total", {{"route", ".../errorreport"}, {"status", "200"}}), 2);

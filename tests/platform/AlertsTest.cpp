@@ -201,6 +201,10 @@ TEST(Alerts, MarkedLettersPressTheirButtonsWhichAreDescribedAndFocusedAlone)
     const int answer = runPanelWith(panel, [&](QMessageBox *box) {
         for (const char *title : {"Re&open", "&Close", "&Report..."})
             descriptions.append(buttonTitled(box, title)->accessibleDescription());
+        // Only a widget of the active window has the focus, and a marked
+        // letter is a shortcut of the active window: wait until the box is one.
+        if (!QTest::qWaitForWindowActive(box))
+            ADD_FAILURE() << "the alert never became the active window";
         // Whichever button has the focus, nothing else claims it.
         for (QAbstractButton *button : box->buttons()) {
             button->setFocus();
@@ -210,11 +214,8 @@ TEST(Alerts, MarkedLettersPressTheirButtonsWhichAreDescribedAndFocusedAlone)
                     claimed.append(widget->metaObject()->className());
             focused.append(claimed.join(QLatin1Char('+')));
         }
-        // A marked letter is a shortcut of the active window: wait until the
-        // box is one. Should the press be lost, the box is closed so that the
-        // test fails on the answer instead of waiting for ever.
-        if (!QTest::qWaitForWindowActive(box))
-            ADD_FAILURE() << "the alert never became the active window";
+        // Should the press be lost, the box is closed so that the test fails
+        // on the answer instead of waiting for ever.
         QTest::keyClick(box, Qt::Key_R, Qt::AltModifier);
         if (!QTest::qWaitFor([box] { return !box->isVisible(); }, 20000))
             box->reject();

@@ -133,7 +133,7 @@ public:
         sqlite3_finalize(finalized);
     }
 
-    // Finalizes every statement of `database` and closes it.
+    // Finalizes the statements kept for `database`, none of them in use, and closes it.
     static void close(sqlite3 *database)
     {
         if (!database)

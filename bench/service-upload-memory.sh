@@ -3,6 +3,7 @@
 # once: bench/service-upload-memory.sh [BUILD_DIR]. Prints the service's
 # resident size before, its peak, and after the uploads, and the wall time.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/service-url.sh"
 build_dir=${1:-build}
 service=$(realpath "$build_dir/service/tolva-service")
 work=$(mktemp -d)
@@ -28,8 +29,7 @@ for clients in 1 16; do
   rm -f reports.sqlite*
   "$service" --database reports.sqlite --port 0 >out.txt 2>err.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q listening out.txt && break; sleep 0.1; done
-  url=$(sed -n 's/^listening on \(.*\)$/\1/p' out.txt)
+  url=$(wait_for_service_url out.txt "$pid") || { cat err.txt >&2; exit 1; }
   before=$(kib "$pid" VmRSS)
   start=$(date +%s.%N)
   uploads=()

@@ -3,6 +3,7 @@
 # scratch folder), and start_service [SERVICE_ARGS...] sets $base_url. When the
 # script ends the service is stopped, keep_results runs (a script may define its
 # own) and $work is removed.
+. scripts/service-url.sh
 service=$build/service/tolva-service
 bundle=$build/src/Crash/TolvaCrashReporter.app
 for needed in "$service" "$bundle/Contents/MacOS/TolvaCrashReporter"; do
@@ -25,12 +26,5 @@ trap cleanup EXIT
 start_service() {
   "$service" --database "$work/reports.sqlite" --port 0 "$@" >"$work/service.out" 2>"$work/service.err" &
   service_pid=$!
-  base_url=
-  for _ in $(seq 100); do
-    base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$work/service.out" | head -n 1)
-    [ -n "$base_url" ] && break
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$base_url" ] || { echo "the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
+  base_url=$(wait_for_service_url "$work/service.out" "$service_pid") || { echo "the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 }

@@ -21,6 +21,7 @@ case "${1:-}" in
   *) echo "usage: scripts/demo.sh [--offline]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+. scripts/service-url.sh
 repo=$PWD
 
 scripts/install-deps.sh
@@ -71,14 +72,7 @@ start_service() {
   : >"$demo_dir/service.out"
   "$service" --database "$database" --port "$port" "$@" >>"$demo_dir/service.out" 2>>"$demo_dir/service.err" &
   service_pid=$!
-  base_url=
-  for _ in $(seq 100); do
-    base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$demo_dir/service.out" | head -n 1)
-    [ -n "$base_url" ] && break
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$base_url" ]; then
+  if ! base_url=$(wait_for_service_url "$demo_dir/service.out" "$service_pid"); then
     echo "The service did not start; its messages:" >&2
     cat "$demo_dir/service.err" >&2
     exit 1

@@ -9,6 +9,7 @@
 # The service runs on 127.0.0.1 with a fresh database in a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/service-url.sh
 repo=$PWD
 build=${1:-build}
 service=$repo/$build/service/tolva-service
@@ -36,13 +37,7 @@ writer_token=$(cut -d' ' -f2 "$work/writers")
 "$service" --database "$work/reports.sqlite" --port 0 --test-clock-file "$clock" --writer-token-file "$work/writers" \
   >"$work/service.out" 2>"$work/service.err" &
 service_pid=$!
-base_url=
-for _ in $(seq 1 100); do
-  base_url=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*/\)$|\1|p' "$work/service.out" | head -n 1)
-  [ -n "$base_url" ] && break
-  sleep 0.1
-done
-[ -n "$base_url" ] || { cat "$work/service.err" >&2; exit 1; }
+base_url=$(wait_for_service_url "$work/service.out" "$service_pid") || { cat "$work/service.err" >&2; exit 1; }
 
 # A crash log in the client's format whose crashed thread ends in FRAME.
 crash_log() {

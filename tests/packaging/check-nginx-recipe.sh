@@ -5,6 +5,7 @@
 # read back through nginx with the readers' token:
 #   check-nginx-recipe.sh SERVICE RECIPE
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/service-url.sh"
 service=$1
 recipe=$2
 for tool in nginx openssl curl python3; do
@@ -35,13 +36,10 @@ token=$(cat "$scratch/reader-token")
   --trusted-proxy 127.0.0.1 \
   >"$scratch/service.out" 2>&1 &
 service_pid=$!
-for _ in $(seq 600); do
-  grep -q '^listening on ' "$scratch/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-service_port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$scratch/service.out")
-[ -n "$service_port" ] || { cat "$scratch/service.out"; echo "the service did not start"; exit 1; }
+service_url=$(wait_for_service_url "$scratch/service.out" "$service_pid") \
+  || { cat "$scratch/service.out"; echo "the service did not start"; exit 1; }
+service_port=${service_url##*:}
+service_port=${service_port%/}
 
 read -r https_port http_port < <(python3 -c '
 import socket

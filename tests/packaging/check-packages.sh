@@ -6,6 +6,7 @@
 # printed), and purges them again:
 #   check-packages.sh BUILD_DIR CONTACTS.vcf
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/service-url.sh"
 build_dir=$(cd "$1" && pwd)
 contacts=$2
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian curl; do
@@ -81,13 +82,7 @@ run "$root/usr/bin/tolva-ab-action" "$contacts" 2>&1 | grep -q 'TolvaABPlugin: "
 service=$root/usr/lib/tolva/tolva-service
 "$service" --database "$scratch/reports.sqlite" --port 0 >"$scratch/service.out" 2>&1 &
 service_pid=$!
-for _ in $(seq 600); do
-  grep -q '^listening on ' "$scratch/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-base=$(sed -n 's/^listening on \(http:[^ ]*\)$/\1/p' "$scratch/service.out")
-[ -n "$base" ] || { cat "$scratch/service.out"; echo "the installed service did not start"; exit 1; }
+base=$(wait_for_service_url "$scratch/service.out" "$service_pid") || { cat "$scratch/service.out"; echo "the installed service did not start"; exit 1; }
 [ "$(curl -sS --fail "${base}ui/3/2.5.0.154/en/getlatestversion")" = F2.5.0.154 ] \
   || { echo "the installed service does not answer"; exit 1; }
 kill "$service_pid"

@@ -52,7 +52,7 @@ PY
     HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=offscreen \
       measure "$reporter" -TLAutoSubmit YES -TLServiceBaseURL "$base_url" >>"$work/reporter.runs"
     # A run only counts when the service holds the whole log.
-    sqlite3 "$work/reports.sqlite" "SELECT writefile('$work/stored', log) FROM reports ORDER BY number DESC LIMIT 1" >/dev/null
+    sqlite3 "$work/reports.sqlite" "SELECT writefile('$work/stored', bytes) FROM report_logs ORDER BY number DESC LIMIT 1" >/dev/null
     cmp -s "$work/stored" "$log" || { echo "the reporter's ${size} MiB report did not arrive whole" >&2; exit 1; }
     measure curl -sS -o /dev/null -H 'X-Tolva-Bug-Report: Tolva' \
       -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "@$work/body" "$upload_url" >>"$work/curl.runs"

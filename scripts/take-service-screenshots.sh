@@ -33,6 +33,7 @@ trap cleanup EXIT
 clock=$work/clock
 echo 2026-03-02T09:00:00Z >"$clock"
 echo "triager $(head -c 24 /dev/urandom | base64 | tr -d '/+=')" >"$work/writers"
+chmod 600 "$work/writers" # the service refuses a token file others may read
 writer_token=$(cut -d' ' -f2 "$work/writers")
 "$service" --database "$work/reports.sqlite" --port 0 --test-clock-file "$clock" --writer-token-file "$work/writers" \
   >"$work/service.out" 2>"$work/service.err" &
